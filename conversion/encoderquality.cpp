@@ -7,10 +7,9 @@ namespace EncoderQuality {
 
 namespace {
 
-// The selectors' order: video codec, video bitrate, ... nine in all.
+// The selectors' order begins with the video codec and its bitrate.
 constexpr qsizetype CodecFragment = 0;
 constexpr qsizetype BitrateFragment = 1;
-constexpr qsizetype FragmentCount = 9;
 
 // The value after "-c:v" in the fragment; empty when there is none.
 QByteArray videoEncoder(const QByteArray &fragment)
@@ -27,7 +26,7 @@ QByteArray videoEncoder(const QByteArray &fragment)
 
 QList<QByteArray> apply(QList<QByteArray> fragments)
 {
-    if (fragments.size() != FragmentCount)
+    if (fragments.size() <= BitrateFragment)
         return fragments;
     const QList<QByteArray> quality = fragments[BitrateFragment].simplified().split(' ');
     bool ok = false;

@@ -441,7 +441,7 @@ void OutputOptionsTest::unusualCatalogues_data()
 
     QTest::newRow("empty option table") << QStringList{"delete from cmbex_vdosize"} << 3 << 0 << -1 << "" << "";
     QTest::newRow("no saved row selects the first")
-        << QStringList{"delete from cmbex_itemindex where cmbex_tag = 2"} << 2 << 7 << 0 << "Automatic" << "";
+        << QStringList{"delete from cmbex_itemindex where cmbex_tag = 2"} << 2 << 12 << 0 << "Automatic" << "";
     QTest::newRow("saved position is the count")
         << QStringList{"update cmbex_itemindex set cmbex_index = 5 where cmbex_tag = 5"} << 5 << 5 << -1 << "" << "";
     QTest::newRow("saved position far beyond")
