@@ -142,6 +142,7 @@ private slots:
     void everyAudioAndTextSubtitleTrackIsKept();
     void matroskaKeepsEveryTrackAttachmentAndChapter();
     void webmTakesOnlyTheCodecsItHolds();
+    void constantQualityReachesTheEncoder();
     void nothingIsEverReplaced();
     void lockedSettingsFileFailsEachEntry();
     void missingEncoderFailsEachEntry();
@@ -895,6 +896,22 @@ void ConversionTest::webmTakesOnlyTheCodecsItHolds()
                                      &complaints),
              0);
     QCOMPARE(complaints, QByteArray());
+}
+
+void ConversionTest::constantQualityReachesTheEncoder()
+{
+    add(m_clip);
+    TJvComboBox *bitrate = m_window->findChild<TJvComboBox *>(QStringLiteral("JvCmbVdo2"));
+    QVERIFY(bitrate);
+    bitrate->setItemIndex(bitrate->findText(QStringLiteral("Constant quality 26")));
+    QVERIFY(bitrate->ItemIndex() > 0);
+    convertAndWait();
+    QCOMPARE(image(0), Picture::Finished);
+    // libx264 writes the settings it encoded with into the stream.
+    QFile output(ui().JvEditDir->text() + "/clip.mp4");
+    QVERIFY(output.open(QIODevice::ReadOnly));
+    const QByteArray bytes = output.readAll();
+    QVERIFY(bytes.contains(" rc=crf ") && bytes.contains(" crf=26.0 "));
 }
 
 void ConversionTest::closingDuringBatchFinishesTheOutput()
