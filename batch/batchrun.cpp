@@ -1,6 +1,7 @@
 #include "batch/batchrun.h"
 
 #include "batch/preparedstreams.h"
+#include "conversion/encoderquality.h"
 #include "conversion/failurereason.h"
 #include "conversion/ffmpegcommand.h"
 #include "conversion/ffmpegprogress.h"
@@ -379,7 +380,8 @@ void BatchRun::startEncoder(int index, const StreamMap::Decision &streams)
     // The output is a file this run has just made, so "-y" replaces nothing else.
     // Streams that already are what the options would make of them are copied.
     const StreamMap::Plan plan = StreamMap::plan(streams, options.fragments, options.reencodeFitting);
-    process->CommandLine = FFmpegCommand::commandLine(m_encoder, source, plan.arguments, plan.fragments, temporary);
+    process->CommandLine = FFmpegCommand::commandLine(m_encoder, source, plan.arguments,
+                                                      EncoderQuality::apply(plan.fragments), temporary);
     EncoderRun *watched = run.get();
     process->OnRead = [this, watched](TJvCreateProcess *sender, const QByteArray &line, bool startsOnNewLine) {
         encoderLine(watched, line, sender->LineSinceReturn(), startsOnNewLine);

@@ -35,6 +35,11 @@ INSERT INTO cmbex_vdobitrate VALUES (3, '1500 kbit/s', '-b:v 1500k');
 INSERT INTO cmbex_vdobitrate VALUES (4, '2500 kbit/s', '-b:v 2500k');
 INSERT INTO cmbex_vdobitrate VALUES (5, '4000 kbit/s', '-b:v 4000k');
 INSERT INTO cmbex_vdobitrate VALUES (6, '8000 kbit/s', '-b:v 8000k');
+INSERT INTO cmbex_vdobitrate VALUES (7, 'Constant quality 18 (high)', '-crf 18');
+INSERT INTO cmbex_vdobitrate VALUES (8, 'Constant quality 20', '-crf 20');
+INSERT INTO cmbex_vdobitrate VALUES (9, 'Constant quality 23', '-crf 23');
+INSERT INTO cmbex_vdobitrate VALUES (10, 'Constant quality 26', '-crf 26');
+INSERT INTO cmbex_vdobitrate VALUES (11, 'Constant quality 28 (small)', '-crf 28');
 
 CREATE TABLE cmbex_vdosize (cmbex_index INTEGER NOT NULL PRIMARY KEY, cmbex_name TEXT NOT NULL, cmbex_cmd TEXT NOT NULL);
 INSERT INTO cmbex_vdosize VALUES (0, 'Keep source', '');

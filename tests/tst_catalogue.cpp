@@ -1,6 +1,7 @@
 // The shipped settings database: its invariants, and every fragment of the
 // catalogue accepted by the real ffmpeg.
 
+#include "conversion/encoderquality.h"
 #include "settings/selectors.h"
 #include "settings/selectorstatements.h"
 #include "settings/tsqldatmod.h"
@@ -45,6 +46,10 @@ private slots:
     void defaultChoicesGiveH264AacMp4();
     void ffmpegAcceptsEveryFragment_data();
     void ffmpegAcceptsEveryFragment();
+    void qualityInEachEncodersTerms_data();
+    void qualityInEachEncodersTerms();
+    void lowerQualityNumberGivesLargerFile_data();
+    void lowerQualityNumberGivesLargerFile();
 
 private:
     QString convert(const QStringList &fragments, const QString &outputName);
@@ -165,6 +170,67 @@ void CatalogueTest::ffmpegAcceptsEveryFragment()
 {
     QFETCH(QString, fragment);
     QCOMPARE(convert({fragment}, "entry.mp4"), QString());
+}
+
+namespace {
+
+QList<QByteArray> nine(const QByteArray &codec, const QByteArray &bitrate)
+{
+    return {codec, bitrate, "", "", "", "-c:a aac", "", "", ""};
+}
+
+} // namespace
+
+void CatalogueTest::qualityInEachEncodersTerms_data()
+{
+    QTest::addColumn<QByteArray>("codec");
+    QTest::addColumn<QByteArray>("bitrate");
+    QTest::addColumn<QByteArray>("given");
+
+    QTest::newRow("H.264") << QByteArray("-c:v libx264 -preset medium") << QByteArray("-crf 23") << QByteArray("-crf 23");
+    QTest::newRow("source kept") << QByteArray() << QByteArray("-crf 18") << QByteArray("-crf 18");
+    QTest::newRow("AV1") << QByteArray("-c:v libsvtav1 -preset 8") << QByteArray("-crf 23") << QByteArray("-crf 35");
+    QTest::newRow("VP9") << QByteArray("-c:v libvpx-vp9") << QByteArray("-crf 28") << QByteArray("-crf 42 -b:v 0");
+    QTest::newRow("MPEG-4 Part 2") << QByteArray("-c:v mpeg4 -q:v 4") << QByteArray("-crf 18") << QByteArray("-q:v 2");
+    QTest::newRow("copied video") << QByteArray("-c:v copy") << QByteArray("-crf 18") << QByteArray("-crf 18");
+    QTest::newRow("a bitrate, not a quality") << QByteArray("-c:v libsvtav1") << QByteArray("-b:v 500k")
+                                              << QByteArray("-b:v 500k");
+}
+
+void CatalogueTest::qualityInEachEncodersTerms()
+{
+    QFETCH(QByteArray, codec);
+    QFETCH(QByteArray, bitrate);
+    QFETCH(QByteArray, given);
+    QCOMPARE(EncoderQuality::apply(nine(codec, bitrate)), nine(codec, given));
+}
+
+void CatalogueTest::lowerQualityNumberGivesLargerFile_data()
+{
+    QTest::addColumn<QString>("codec");
+    // Every video codec of the catalogue that encodes.
+    TSqliteQuery &query = m_settings->module().SqliteQuery;
+    query.run(QStringLiteral("select cmbex_name, cmbex_cmd from cmbex_vdocodec"));
+    for (; !query.eof(); query.next()) {
+        if (!query.text(1).isEmpty() && !query.text(1).contains(QLatin1String("copy")))
+            QTest::newRow(qPrintable(query.text(0))) << query.text(1);
+    }
+}
+
+void CatalogueTest::lowerQualityNumberGivesLargerFile()
+{
+    QFETCH(QString, codec);
+    qint64 sizes[2] = {};
+    const QByteArray qualities[2] = {"-crf 18", "-crf 28"};
+    for (int k = 0; k < 2; ++k) {
+        QStringList fragments;
+        for (const QByteArray &fragment : EncoderQuality::apply(nine(codec.toUtf8(), qualities[k])))
+            fragments << QString::fromUtf8(fragment);
+        const QString name = QStringLiteral("quality-%1.mp4").arg(k);
+        QCOMPARE(convert(fragments, name), QString());
+        sizes[k] = QFileInfo(m_settings->path(name)).size();
+    }
+    QVERIFY2(sizes[0] > sizes[1], qPrintable(QStringLiteral("%1 <= %2").arg(sizes[0]).arg(sizes[1])));
 }
 
 QTEST_GUILESS_MAIN(CatalogueTest)

@@ -1,0 +1,50 @@
+#include "conversion/encoderquality.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace EncoderQuality {
+
+namespace {
+
+// The selectors' order: video codec, video bitrate, ... nine in all.
+constexpr qsizetype CodecFragment = 0;
+constexpr qsizetype BitrateFragment = 1;
+constexpr qsizetype FragmentCount = 9;
+
+// The value after "-c:v" in the fragment; empty when there is none.
+QByteArray videoEncoder(const QByteArray &fragment)
+{
+    const QList<QByteArray> words = fragment.simplified().split(' ');
+    for (qsizetype i = 0; i + 1 < words.size(); ++i) {
+        if (words[i] == "-c:v" || words[i] == "-vcodec" || words[i] == "-codec:v")
+            return words[i + 1];
+    }
+    return QByteArray();
+}
+
+} // namespace
+
+QList<QByteArray> apply(QList<QByteArray> fragments)
+{
+    if (fragments.size() != FragmentCount)
+        return fragments;
+    const QList<QByteArray> quality = fragments[BitrateFragment].simplified().split(' ');
+    bool ok = false;
+    const int crf = quality.size() == 2 && quality[0] == "-crf" ? quality[1].toInt(&ok) : 0;
+    if (!ok)
+        return fragments;
+    const QByteArray encoder = videoEncoder(fragments[CodecFragment]);
+    const QByteArray onAv1Scale = QByteArray::number(std::clamp(int(std::lround(crf * 1.5)), 0, 63));
+    if (encoder == "libsvtav1")
+        fragments[BitrateFragment] = "-crf " + onAv1Scale;
+    else if (encoder == "libvpx-vp9")
+        fragments[BitrateFragment] = "-crf " + onAv1Scale + " -b:v 0";
+    else if (encoder == "mpeg4")
+        fragments[BitrateFragment] = "-q:v " + QByteArray::number(std::clamp((crf - 13) / 2, 1, 31));
+    // libx264, libx265 and the source's codec kept (libx264 in .mp4) take
+    // "-crf N" as it is; other encoders are left as they are.
+    return fragments;
+}
+
+} // namespace EncoderQuality
