@@ -1,6 +1,7 @@
 // The nine output-parameter selectors and the output folder, driven through
 // the main window against real settings database files.
 
+#include "conversion/hardwareencoders.h"
 #include "mainwindow/tffmpegfrm.h"
 #include "mainwindow/tffmpegfunc.h"
 #include "settings/outputfolder.h"
@@ -161,8 +162,12 @@ QList<Entry> OutputOptionsTest::entries(int tag)
 {
     QList<Entry> result;
     const QString select = QStringLiteral("select cmbex_name, cmbex_cmd from %1 order by cmbex_index");
-    for (const QStringList &row : TestSupport::sqlRows(dbPath(), select.arg(SelectorStatements::optionTable(tag)), 2))
-        result.append({row[0], row[1]});
+    for (const QStringList &row : TestSupport::sqlRows(dbPath(), select.arg(SelectorStatements::optionTable(tag)), 2)) {
+        // No hardware encoder has passed a trial in these windows: the list
+        // leaves them out (they are the table's last rows).
+        if (!HardwareEncoders::byName(HardwareEncoders::encoderOf(row[1].toUtf8())))
+            result.append({row[0], row[1]});
+    }
     return result;
 }
 
@@ -441,7 +446,7 @@ void OutputOptionsTest::unusualCatalogues_data()
 
     QTest::newRow("empty option table") << QStringList{"delete from cmbex_vdosize"} << 3 << 0 << -1 << "" << "";
     QTest::newRow("no saved row selects the first")
-        << QStringList{"delete from cmbex_itemindex where cmbex_tag = 2"} << 2 << 7 << 0 << "Automatic" << "";
+        << QStringList{"delete from cmbex_itemindex where cmbex_tag = 2"} << 2 << 12 << 0 << "Automatic" << "";
     QTest::newRow("saved position is the count")
         << QStringList{"update cmbex_itemindex set cmbex_index = 5 where cmbex_tag = 5"} << 5 << 5 << -1 << "" << "";
     QTest::newRow("saved position far beyond")
