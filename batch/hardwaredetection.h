@@ -3,15 +3,11 @@
 #include "conversion/hardwareencoders.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
 
-#include <vector>
-
-class QTimer;
-class TJvCreateProcess;
+class QThread;
 
 // Finds the hardware encoders that work on this machine with a given
 // ffmpeg: the ones ffmpeg lists are each tried with a tiny encode (VAAPI on
@@ -19,7 +15,9 @@ class TJvCreateProcess;
 // The results are kept in a cache file under a key made of the program (its
 // path, size and time), the render nodes and their drivers, and the kernel
 // and driver versions; a start whose key matches the cache answers at once
-// and runs nothing. GUI thread only; start() never waits for a child.
+// and runs nothing. Otherwise the children run from a thread of the
+// detection's own, so the GUI thread only reads the key and the cache.
+// Lives on the GUI thread; finished() comes there.
 class HardwareDetection : public QObject {
     Q_OBJECT
 public:
@@ -31,7 +29,7 @@ public:
     static constexpr int LimitMs = ListingLimitMs + TrialLimitMs;
 
     explicit HardwareDetection(QObject *parent = nullptr);
-    // Kills the children still running.
+    // Kills the children still running and ends the thread.
     ~HardwareDetection() override;
 
     // The cache file kept beside the settings file.
@@ -45,7 +43,7 @@ public:
     // still running is abandoned.
     void start(const QByteArray &ffmpeg, const QString &cacheFile);
     bool isFinished() const { return m_finished; }
-    bool isRunning() const { return m_started && !m_finished; }
+    bool isRunning() const { return m_thread && !m_finished; }
     // Whether the results came from the cache.
     bool fromCache() const { return m_fromCache; }
     // The encoders that passed, in the order of HardwareEncoders::All; empty
@@ -60,39 +58,14 @@ signals:
     void finished();
 
 private:
-    struct Child {
-        TJvCreateProcess *process = nullptr;
-        QTimer *limit = nullptr;
-        const HardwareEncoders::Encoder *encoder = nullptr; // none for the listing
-        QByteArray device;
-        QByteArray output;
-    };
-    struct Trial {
-        QByteArray encoder;
-        QByteArray device;
-        bool passed = false;
-    };
-
-    QList<QByteArray> renderNodes() const;
-    void run(Child child, const QList<QByteArray> &arguments, int limitMs);
-    void childEnded(TJvCreateProcess *process, std::uint32_t exitCode);
-    void listingEnded(const Child &listing);
-    void finish();
-    void stopChildren();
-    QString deviceName(const HardwareEncoders::Passed &passed) const;
+    void trialsEnded(quint64 generation, const QList<HardwareEncoders::Passed> &passed);
+    void stopThread();
 
     QString m_devices = QStringLiteral("/dev/dri");
     QString m_drmClass = QStringLiteral("/sys/class/drm");
-    QByteArray m_ffmpeg;
-    QString m_cacheFile;
-    QByteArray m_key;
-    bool m_started = false;
+    quint64 m_generation = 0;
+    QThread *m_thread = nullptr;
     bool m_finished = false;
     bool m_fromCache = false;
-    std::vector<Child> m_children;
-    QList<Trial> m_trials; // in the order started
-    // A child was killed at its limit: the machine may just have been busy,
-    // so the results are not kept for the next start.
-    bool m_timedOut = false;
     QList<HardwareEncoders::Passed> m_passed;
 };
