@@ -6,6 +6,7 @@
 //   HALVORA_STANDIN_FAIL  a VAAPI encode whose arguments hold this text fails
 //                         (after writing some bytes to its output)
 //   HALVORA_STANDIN_NOTRIAL  set: every trial fails (a driver gone)
+//   HALVORA_STANDIN_HANG  set: every trial hangs (a driver stuck)
 
 #include <cerrno>
 #include <cstdio>
@@ -81,6 +82,10 @@ int main(int argc, char **argv)
     if (vaapi && !device) {
         std::fprintf(stderr, "[h264_vaapi @ 0x55d0] No VA display found for device.\n");
         return 1;
+    }
+    if (vaapi && trial && env("HALVORA_STANDIN_HANG")) {
+        for (;;)
+            pause();
     }
     if (vaapi && trial && env("HALVORA_STANDIN_NOTRIAL")) {
         std::fprintf(stderr, "Failed to initialise VAAPI connection: -1 (unknown libva error).\n");

@@ -98,6 +98,7 @@ private slots:
     void noHardwareEncoderOfferedHere();
     void passedEncoderOfferedAndFailedFileConvertedInSoftware();
     void resultsKeptUntilProgramOrDevicesChange();
+    void stuckTrialEndsAtItsLimitAndIsNotKept();
     void savedChoiceThatNoLongerPassesFallsBackToSoftware();
 
 private:
@@ -135,6 +136,7 @@ void HardwareEncodersTest::cleanup()
     qunsetenv("HALVORA_STANDIN_LOG");
     qunsetenv("HALVORA_STANDIN_FAIL");
     qunsetenv("HALVORA_STANDIN_NOTRIAL");
+    qunsetenv("HALVORA_STANDIN_HANG");
     m_dir.reset();
 }
 
@@ -358,6 +360,29 @@ void HardwareEncodersTest::resultsKeptUntilProgramOrDevicesChange()
     QVERIFY(!fourth.fromCache());
     QCOMPARE(fourth.passed(), QList<Passed>());
     QCOMPARE(logLines("-encoders"), 3);
+}
+
+void HardwareEncodersTest::stuckTrialEndsAtItsLimitAndIsNotKept()
+{
+    const QByteArray ffmpeg = standIn();
+    QVERIFY(!ffmpeg.isEmpty());
+    qputenv("HALVORA_STANDIN_HANG", "1");
+    const QString cache = m_dir->filePath(QStringLiteral("settings.encoders"));
+    HardwareDetection detection;
+    detection.setDeviceFolders(devices(), devices() + QStringLiteral("/class"));
+    QElapsedTimer clock;
+    clock.start();
+    detection.start(ffmpeg, cache);
+    QTRY_VERIFY_WITH_TIMEOUT(detection.isFinished(), HardwareDetection::LimitMs + 2000);
+    const qint64 took = clock.elapsed();
+    QVERIFY2(took >= HardwareDetection::TrialLimitMs - 100 && took <= HardwareDetection::LimitMs,
+             qPrintable(QString::number(took)));
+    QCOMPARE(detection.passed(), QList<Passed>());
+    // Killed, with its guard: no trial is left running.
+    QTRY_VERIFY_WITH_TIMEOUT(TestSupport::runProgram(QStringLiteral("pgrep"), {"-f", QString::fromLocal8Bit(ffmpeg)}) == 1,
+                             3000);
+    // A busy machine may have been all that was wrong: the next start tries again.
+    QVERIFY(!QFile::exists(cache));
 }
 
 void HardwareEncodersTest::savedChoiceThatNoLongerPassesFallsBackToSoftware()
