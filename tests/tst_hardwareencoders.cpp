@@ -100,6 +100,7 @@ private slots:
     void resultsKeptUntilProgramOrDevicesChange();
     void stuckTrialEndsAtItsLimitAndIsNotKept();
     void savedChoiceThatNoLongerPassesFallsBackToSoftware();
+    void savedChoiceConvertsInSoftwareWhileItsTrialRuns();
 
 private:
     // A copy of the stand-in as bin/ffmpeg in the test's folder, with a
@@ -424,6 +425,36 @@ void HardwareEncodersTest::savedChoiceThatNoLongerPassesFallsBackToSoftware()
     // The hardware encoder ran its trial only.
     QCOMPARE(logLines("-c:v h264_vaapi"), 1);
     QCOMPARE(logLines("-c:v libx264"), 1);
+}
+
+void HardwareEncodersTest::savedChoiceConvertsInSoftwareWhileItsTrialRuns()
+{
+    // No cache yet, and a trial that takes its whole time: Convert does not wait for it.
+    const QByteArray ffmpeg = standIn();
+    QVERIFY(!ffmpeg.isEmpty());
+    qputenv("HALVORA_STANDIN_HANG", "1");
+    Window window;
+    QVERIFY(window.open(ffmpeg, devices(), {"update cmbex_itemindex set cmbex_index = 7 where cmbex_tag = 1"}));
+    window.detect();
+    QTRY_VERIFY(logLines("-c:v h264_vaapi -f null") == 1);
+    window.ui->JvEditDir->setText(m_dir->filePath(QStringLiteral("out")));
+    BatchRun &batch = window.frm->batch();
+    BatchEntry entry;
+    entry.path = QFile::encodeName(m_clips[0]);
+    entry.time = "00:00:01";
+    batch.add(entry);
+    QSignalSpy finished(&batch, &BatchRun::finished);
+    batch.start();
+    QVERIFY(finished.wait(RunTimeoutMs));
+    QVERIFY(window.frm->hardware().isRunning());
+    QCOMPARE(batch.entry(0).state, EntryState::Done);
+    QVERIFY2(batch.entry(0).streamNote.contains(
+                 QStringLiteral("H.264 (VAAPI) has not finished its trial on this machine yet: H.264 (libx264) is used instead")),
+             qPrintable(batch.entry(0).streamNote));
+    QCOMPARE(logLines("-c:v libx264"), 1);
+    // The trial ends at its limit; the list stays as it is.
+    QTRY_VERIFY_WITH_TIMEOUT(window.frm->hardware().isFinished(), HardwareDetection::LimitMs + 2000);
+    QCOMPARE(window.ui->JvCmbVdo1->currentText(), QStringLiteral("H.264 (libx264)"));
 }
 
 QTEST_MAIN(HardwareEncodersTest)
