@@ -6,6 +6,7 @@
 #include "conversion/ffmpegcommand.h"
 #include "conversion/ffmpegprogress.h"
 #include "conversion/hardwareencoders.h"
+#include "conversion/outputformat.h"
 #include "conversion/outputfile.h"
 #include "media/mediaquery.h"
 #include "process/eoserror.h"
@@ -335,23 +336,28 @@ void BatchRun::launch(quint64 id, const StreamMap::Decision &streams)
     QMetaObject::invokeMethod(this, &BatchRun::fillUp, Qt::QueuedConnection);
 }
 
-void BatchRun::startEncoder(int index, const StreamMap::Decision &streams)
+void BatchRun::startEncoder(int index, const StreamMap::Decision &prepared)
 {
-    if (!streams.unreadable.isEmpty())
-        throw failure(streams.unreadable);
-    // What the output leaves out stays with the entry, whatever its outcome.
-    m_entries[index].entry.streamNote = streams.note;
-    emit entryChanged(index);
-
+    if (!prepared.unreadable.isEmpty())
+        throw failure(prepared.unreadable);
     const EntryOptions options = m_options ? m_options() : EntryOptions();
     // The options are read as each encoder starts; the next entries' streams
     // are decided by the last ones read.
     m_codecsWanted = StreamMap::mayCopy(options.fragments, options.reencodeFitting);
+    // The streams were read ahead; what the output keeps of them is the
+    // output format's, chosen now.
+    const OutputFormat::Container container = OutputFormat::of(options.fragments);
+    const QString refusal = OutputFormat::refusal(options.fragments);
+    if (!refusal.isEmpty())
+        throw failure(refusal);
+    const StreamMap::Decision streams = StreamMap::decide(prepared.streams, container);
+    // What the output leaves out stays with the entry, whatever its outcome.
+    m_entries[index].entry.streamNote = streams.note;
     if (!options.videoNote.isEmpty()) {
         QString &notes = m_entries[index].entry.streamNote;
         notes = notes.isEmpty() ? options.videoNote : options.videoNote + QLatin1Char('\n') + notes;
-        emit entryChanged(index);
     }
+    emit entryChanged(index);
     runEncoder(index, streams, options, QString());
 }
 
@@ -359,16 +365,18 @@ void BatchRun::runEncoder(int index, const StreamMap::Decision &streams, const E
                           const QString &hardwareFailure)
 {
     const quint64 id = m_entries[index].id;
+    const OutputFormat::Container container = OutputFormat::of(options.fragments);
     const QByteArray source = m_entries[index].entry.path;
     const QByteArray base = OutputFile::baseName(source);
     QByteArray temporary;
     try {
         // Each name is told before it is tried, so that a program that dies
         // from here on leaves a record of the file it may have made.
-        temporary = OutputFile::createTemporary(options.folder, base, [this, index](const QByteArray &name) {
+        const auto choosing = [this, index](const QByteArray &name) {
             m_entries[index].entry.temporary = name;
             emit entryChanged(index);
-        });
+        };
+        temporary = OutputFile::createTemporary(options.folder, base, OutputFormat::extension(container), choosing);
     } catch (const EOSError &error) {
         m_entries[index].entry.temporary.clear();
         throw failure(QStringLiteral("Could not create the output file in %1: %2")

@@ -1,5 +1,7 @@
 #include "conversion/encoderquality.h"
 
+#include "conversion/outputformat.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,10 +9,9 @@ namespace EncoderQuality {
 
 namespace {
 
-// The selectors' order: video codec, video bitrate, ... nine in all.
+// The selectors' order begins with the video codec and its bitrate.
 constexpr qsizetype CodecFragment = 0;
 constexpr qsizetype BitrateFragment = 1;
-constexpr qsizetype FragmentCount = 9;
 
 // The value after "-c:v" in the fragment; empty when there is none.
 QByteArray videoEncoder(const QByteArray &fragment)
@@ -27,14 +28,18 @@ QByteArray videoEncoder(const QByteArray &fragment)
 
 QList<QByteArray> apply(QList<QByteArray> fragments)
 {
-    if (fragments.size() != FragmentCount)
+    if (fragments.size() <= BitrateFragment)
         return fragments;
     const QList<QByteArray> quality = fragments[BitrateFragment].simplified().split(' ');
     bool ok = false;
     const int crf = quality.size() == 2 && quality[0] == "-crf" ? quality[1].toInt(&ok) : 0;
     if (!ok)
         return fragments;
-    const QByteArray encoder = videoEncoder(fragments[CodecFragment]);
+    QByteArray encoder = videoEncoder(fragments[CodecFragment]);
+    // With the source's codec kept, a video that is encoded gets the
+    // container's own encoder: libx264 for MP4 and Matroska, VP9's for WebM.
+    if (encoder.isEmpty() && OutputFormat::of(fragments) == OutputFormat::Container::WebM)
+        encoder = "libvpx-vp9";
     const QByteArray onAv1Scale = QByteArray::number(std::clamp(int(std::lround(crf * 1.5)), 0, 63));
     if (encoder == "libsvtav1")
         fragments[BitrateFragment] = "-crf " + onAv1Scale;
@@ -48,8 +53,8 @@ QList<QByteArray> apply(QList<QByteArray> fragments)
         fragments[BitrateFragment] = "-global_quality " + QByteArray::number(crf);
     else if (encoder == "mpeg4")
         fragments[BitrateFragment] = "-q:v " + QByteArray::number(std::clamp((crf - 13) / 2, 1, 31));
-    // libx264, libx265 and the source's codec kept (libx264 in .mp4) take
-    // "-crf N" as it is; other encoders are left as they are.
+    // libx264 and libx265 take "-crf N" as it is; other encoders are left
+    // as they are.
     return fragments;
 }
 

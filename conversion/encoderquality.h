@@ -7,9 +7,10 @@
 // video bitrate selector), in each video encoder's own terms.
 namespace EncoderQuality {
 
-// The nine selector fragments with a "-crf N" bitrate fragment put as the
-// chosen video encoder takes it:
-//  - libx264, libx265 and the source's codec kept: "-crf N" as it is;
+// The selector fragments with a "-crf N" bitrate fragment put as the chosen
+// video encoder takes it (with the source's codec kept, the output format's
+// own encoder: libx264, or VP9's for WebM):
+//  - libx264 and libx265: "-crf N" as it is;
 //  - libsvtav1: "-crf M", M = N × 1.5 on AV1's 0–63 scale (23 gives 35);
 //  - libvpx-vp9: "-crf M -b:v 0", the same M (without "-b:v 0" VP9 caps
 //    the quality at its default bitrate);
@@ -19,7 +20,7 @@ namespace EncoderQuality {
 //  - mpeg4, which has no constant rate factor: "-q:v Q", Q = (N - 13) / 2
 //    (18 gives 2, 28 gives 7).
 // Anything else (no quality chosen, a copied video, an encoder not known
-// here, other than nine fragments) comes back unchanged.
+// here) comes back unchanged.
 QList<QByteArray> apply(QList<QByteArray> fragments);
 
 } // namespace EncoderQuality

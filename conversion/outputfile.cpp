@@ -16,10 +16,11 @@ namespace {
 // Enough for any folder: past this many taken names something else is wrong.
 constexpr int MaxNumber = 100000;
 
-QByteArray numbered(const QByteArray &folder, const QByteArray &base, const QByteArray &middle, int n)
+QByteArray numbered(const QByteArray &folder, const QByteArray &base, const QByteArray &middle, int n,
+                    const QByteArray &extension)
 {
     const QByteArray number = n == 1 ? QByteArray() : " (" + QByteArray::number(n) + ')';
-    return folder + '/' + base + middle + number + ".mp4";
+    return folder + '/' + base + middle + number + '.' + extension;
 }
 
 // The longest name the folder's file system takes, in bytes.
@@ -41,12 +42,13 @@ QByteArray cutName(const QByteArray &name, qsizetype size)
 
 // The temporary file's path for the Nth try: "base.part (N).mp4", or the
 // hidden short form where that name does not fit.
-QByteArray temporaryName(const QByteArray &folder, const QByteArray &base, int n, qsizetype limit)
+QByteArray temporaryName(const QByteArray &folder, const QByteArray &base, int n, qsizetype limit,
+                         const QByteArray &extension)
 {
-    const QByteArray path = numbered(folder, base, ".part", n);
+    const QByteArray path = numbered(folder, base, ".part", n, extension);
     if (path.size() - folder.size() - 1 <= limit)
         return path;
-    const QByteArray tail = ".halvora-part-" + QByteArray::number(n) + ".mp4";
+    const QByteArray tail = ".halvora-part-" + QByteArray::number(n) + '.' + extension;
     return folder + "/." + cutName(base, limit - 1 - tail.size()) + tail;
 }
 
@@ -74,12 +76,12 @@ QByteArray baseName(const QByteArray &sourcePath)
     return dot > 0 ? name.left(dot) : name;
 }
 
-QByteArray createTemporary(const QByteArray &folder, const QByteArray &base,
+QByteArray createTemporary(const QByteArray &folder, const QByteArray &base, const QByteArray &extension,
                            const std::function<void(const QByteArray &name)> &choosing)
 {
     const qsizetype limit = nameLimit(folder);
     for (int n = 1; n <= MaxNumber; ++n) {
-        const QByteArray path = temporaryName(folder, base, n, limit);
+        const QByteArray path = temporaryName(folder, base, n, limit, extension);
         if (choosing)
             choosing(path);
         const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -96,15 +98,16 @@ QByteArray createTemporary(const QByteArray &folder, const QByteArray &base,
 bool isTemporaryName(const QByteArray &path)
 {
     // Latin-1 keeps every byte as one character, whatever the name's encoding.
-    static const QRegularExpression made(QStringLiteral(R"(^(.+\.part( \([0-9]+\))?|\..*\.halvora-part-[0-9]+)\.mp4$)"),
+    static const QRegularExpression made(QStringLiteral(R"(^(.+\.part( \([0-9]+\))?|\..*\.halvora-part-[0-9]+)\.(mp4|mkv|webm)$)"),
                                          QRegularExpression::DotMatchesEverythingOption);
     return made.match(QString::fromLatin1(path.mid(path.lastIndexOf('/') + 1))).hasMatch();
 }
 
 QByteArray moveToFreeName(const QByteArray &temporary, const QByteArray &folder, const QByteArray &base)
 {
+    const QByteArray extension = temporary.mid(temporary.lastIndexOf('.') + 1);
     for (int n = 1; n <= MaxNumber; ++n) {
-        const QByteArray path = numbered(folder, base, QByteArray(), n);
+        const QByteArray path = numbered(folder, base, QByteArray(), n, extension);
         const int error = renameNoReplace(temporary.constData(), path.constData());
         if (error == 0)
             return path;

@@ -14,13 +14,14 @@ namespace OutputFile {
 QByteArray baseName(const QByteArray &sourcePath);
 
 // Creates an empty file "base.part.mp4" in the folder, or "base.part (N).mp4"
-// with the lowest N from 2 up when that is taken, and returns its path.
+// with the lowest N from 2 up when that is taken, and returns its path; the
+// extension ("mp4", "mkv", "webm") is the output format's.
 // Where that name would be longer than the folder's file system allows
 // (while "base.mp4" may still fit), the file is a hidden
 // ".prefix.halvora-part-N.mp4" instead, the prefix cut from the base to fit.
 // Throws EOSError (missing folder, no permission, full disk...).
 // `choosing`, when given, hears each name just before it is tried.
-QByteArray createTemporary(const QByteArray &folder, const QByteArray &base,
+QByteArray createTemporary(const QByteArray &folder, const QByteArray &base, const QByteArray &extension = "mp4",
                            const std::function<void(const QByteArray &name)> &choosing = {});
 
 // Whether the path's file name is one createTemporary() makes; the folder
@@ -28,8 +29,8 @@ QByteArray createTemporary(const QByteArray &folder, const QByteArray &base,
 bool isTemporaryName(const QByteArray &path);
 
 // Moves `temporary` (in `folder`) to the first of "base.mp4", "base (2).mp4",
-// "base (3).mp4"... that no file holds at the moment of the move, and
-// returns the new path. Throws EOSError; the temporary file stays then.
+// "base (3).mp4"... (with the temporary's extension) that no file holds at
+// the moment of the move, and returns the new path. Throws EOSError; the temporary file stays then.
 QByteArray moveToFreeName(const QByteArray &temporary, const QByteArray &folder, const QByteArray &base);
 
 // Whether a file of that name exists (of any size).

@@ -1,5 +1,7 @@
 #include "conversion/streammap.h"
 
+#include "conversion/outputformat.h"
+
 #include <QHash>
 #include <QSet>
 
@@ -7,6 +9,10 @@
 
 using MediaStreams::Kind;
 using MediaStreams::Stream;
+using OutputFormat::Container;
+using OutputFormat::audioCodecName;
+using OutputFormat::codecOf;
+using OutputFormat::videoCodecName;
 
 namespace StreamMap {
 
@@ -21,51 +27,17 @@ QString notKept(int count, const QString &singular, const QString &plural, const
     return sentence;
 }
 
-QString cannotHold(int count)
+QString cannotHold(int count, Container container)
 {
-    return count == 1 ? QStringLiteral("MP4 cannot hold it") : QStringLiteral("MP4 cannot hold them");
+    return QStringLiteral("%1 cannot hold %2").arg(OutputFormat::name(container), count == 1 ? QStringLiteral("it") : QStringLiteral("them"));
 }
 
 // The fragments come in the selectors' order: five video ones, then four
-// audio ones, each kind's codec first.
+// audio ones, each kind's codec first; any after them (the output format)
+// are not about the streams.
 constexpr qsizetype VideoFragments = 0;
 constexpr qsizetype AudioFragments = 5;
 constexpr qsizetype FragmentCount = 9;
-
-// Codecs an .mp4 holds and players take as they are, by name in words; empty
-// for any other.
-QString videoCodecName(const QByteArray &codec)
-{
-    static const QHash<QByteArray, QString> names{{"h264", QStringLiteral("H.264")},
-                                                  {"hevc", QStringLiteral("H.265")},
-                                                  {"mpeg4", QStringLiteral("MPEG-4 Part 2")},
-                                                  {"av1", QStringLiteral("AV1")},
-                                                  {"vp9", QStringLiteral("VP9")}};
-    return names.value(codec);
-}
-
-QString audioCodecName(const QByteArray &codec)
-{
-    static const QHash<QByteArray, QString> names{{"aac", QStringLiteral("AAC")},
-                                                  {"mp3", QStringLiteral("MP3")},
-                                                  {"ac3", QStringLiteral("AC-3")},
-                                                  {"opus", QStringLiteral("Opus")}};
-    return names.value(codec);
-}
-
-// The codec an encoder writes; empty for an encoder not known here.
-QByteArray codecOf(const QByteArray &encoder)
-{
-    static const QHash<QByteArray, QByteArray> codecs{
-        {"libx264", "h264"},  {"h264_vaapi", "h264"}, {"h264_nvenc", "h264"}, {"h264_qsv", "h264"},
-        {"libx265", "hevc"},  {"hevc_vaapi", "hevc"}, {"hevc_nvenc", "hevc"}, {"hevc_qsv", "hevc"},
-        {"mpeg4", "mpeg4"},   {"libxvid", "mpeg4"},
-        {"libsvtav1", "av1"}, {"libaom-av1", "av1"},  {"librav1e", "av1"},
-        {"libvpx-vp9", "vp9"}, {"vp9_vaapi", "vp9"},
-        {"aac", "aac"},       {"libfdk_aac", "aac"},  {"libmp3lame", "mp3"},  {"ac3", "ac3"},
-        {"libopus", "opus"},  {"opus", "opus"}};
-    return codecs.value(encoder);
-}
 
 bool isCodecOption(const QByteArray &option, Kind kind)
 {
@@ -159,10 +131,10 @@ Choice choiceOf(const QList<QByteArray> &fragments, Kind kind)
     return choice;
 }
 
-// The stream's codec is the one chosen, or it is kept and .mp4 holds it.
-bool codecFits(const QByteArray &codec, const Choice &choice, const QString &nameInWords)
+// The stream's codec is the one chosen, or it is kept, and the container holds it.
+bool codecFits(const QByteArray &codec, const Choice &choice, bool held)
 {
-    if (!choice.understood || choice.encoder == "copy" || nameInWords.isEmpty())
+    if (!choice.understood || choice.encoder == "copy" || !held)
         return false;
     return choice.encoder.isEmpty() || codecOf(choice.encoder) == codec;
 }
@@ -173,22 +145,22 @@ bool isPlainPixelFormat(const QByteArray &format)
     return format == "yuv420p" || format == "yuvj420p";
 }
 
-bool videoFits(const Stream &stream, const Choice &choice)
+bool videoFits(const Stream &stream, const Choice &choice, Container container)
 {
     // Without presentation times (AVI) the copy would lose the display order
     // of reordered frames.
-    return codecFits(stream.codec, choice, videoCodecName(stream.codec)) && stream.presentationTimes
+    return codecFits(stream.codec, choice, OutputFormat::holdsVideo(container, stream.codec)) && stream.presentationTimes
         && isPlainPixelFormat(stream.pixelFormat)
         && (choice.pixelFormat.isEmpty() || isPlainPixelFormat(choice.pixelFormat));
 }
 
-bool audioFits(const Stream &stream, const Choice &choice)
+bool audioFits(const Stream &stream, const Choice &choice, Container container)
 {
     // An encoder's bitrate is an average: a track made at the chosen one
     // measures a little off it.
     const bool bitRateFits = choice.bitRate == 0
         || (stream.bitRate > 0 && std::abs(stream.bitRate - choice.bitRate) <= choice.bitRate / 20);
-    return codecFits(stream.codec, choice, audioCodecName(stream.codec))
+    return codecFits(stream.codec, choice, OutputFormat::holdsAudio(container, stream.codec))
         && (choice.channels == 0 || choice.channels == stream.channels)
         && (choice.sampleRate == 0 || choice.sampleRate == stream.sampleRate) && bitRateFits;
 }
@@ -219,17 +191,27 @@ bool isPictureSubtitle(const QByteArray &codec)
     return pictures.contains(codec);
 }
 
-Decision decide(const std::optional<MediaStreams::StreamList> &streams)
+Decision decide(const std::optional<MediaStreams::StreamList> &streams, Container container)
 {
+    // Matroska keeps every video, subtitle and attachment; MP4 and WebM the
+    // main video and the text subtitles, in their own text format.
+    const bool keepsAll = container == Container::Matroska;
+    const QByteArray textFormat = container == Container::WebM ? "webvtt" : "mov_text";
     Decision decision;
     if (!streams) {
-        decision.arguments = {"-map", "0:V:0?", "-map", "0:a?", "-map", "0:s?", "-c:s", "mov_text"};
+        if (keepsAll)
+            decision.arguments = {"-map", "0:V?", "-map", "0:a?", "-map", "0:s?", "-map", "0:t?", "-c:s", "copy"};
+        else
+            decision.arguments = {"-map", "0:V:0?", "-map", "0:a?", "-map", "0:s?", "-c:s", textFormat};
         return decision;
     }
 
     int videos = 0, furtherVideos = 0, pictures = 0, audios = 0, textSubtitles = 0;
     int pictureSubtitles = 0, otherSubtitles = 0, attachments = 0, data = 0;
     QList<QByteArray> subtitleMaps;
+    // Matroska: subtitles that are copied, except these, converted to SubRip
+    // (MP4's own text format has no place in Matroska). By output index.
+    QList<QByteArray> subtitleCodecs;
     int subtitleIndex = 0;
     for (const MediaStreams::Stream &stream : *streams) {
         switch (stream.kind) {
@@ -246,9 +228,11 @@ Decision decide(const std::optional<MediaStreams::StreamList> &streams)
             break;
         case Kind::Subtitle:
             // Subtitles are numbered among the subtitle streams, kept or not.
-            if (isTextSubtitle(stream.codec)) {
+            if (isTextSubtitle(stream.codec) || (keepsAll && isPictureSubtitle(stream.codec))) {
+                if (keepsAll && (stream.codec == "mov_text" || stream.codec == "text"))
+                    subtitleCodecs << "-c:s:" + QByteArray::number(textSubtitles + pictureSubtitles) << "srt";
                 subtitleMaps << "-map" << "0:s:" + QByteArray::number(subtitleIndex);
-                ++textSubtitles;
+                ++(isTextSubtitle(stream.codec) ? textSubtitles : pictureSubtitles);
             } else if (isPictureSubtitle(stream.codec)) {
                 ++pictureSubtitles;
             } else {
@@ -266,29 +250,33 @@ Decision decide(const std::optional<MediaStreams::StreamList> &streams)
     }
 
     // The V specifier passes over attached pictures, so a cover is never
-    // taken for the main video. The '?' keeps a stream the list named but the
+    // taken for a video. The '?' keeps a stream the list named but the
     // encoder does not see from failing the conversion.
     if (videos > 0)
-        decision.arguments << "-map" << "0:V:0?";
+        decision.arguments << "-map" << (keepsAll ? "0:V?" : "0:V:0?");
     if (audios > 0)
         decision.arguments << "-map" << "0:a?";
     decision.arguments << subtitleMaps;
-    if (textSubtitles > 0)
-        decision.arguments << "-c:s" << "mov_text";
+    if (keepsAll && attachments > 0)
+        decision.arguments << "-map" << "0:t?";
+    if (keepsAll && !subtitleMaps.isEmpty())
+        decision.arguments << "-c:s" << "copy" << subtitleCodecs;
+    else if (textSubtitles > 0)
+        decision.arguments << "-c:s" << textFormat;
 
     QStringList sentences;
-    if (pictureSubtitles > 0)
+    if (pictureSubtitles > 0 && !keepsAll)
         sentences << notKept(pictureSubtitles, QStringLiteral("picture subtitle track"),
-                             QStringLiteral("picture subtitle tracks"), cannotHold(pictureSubtitles));
+                             QStringLiteral("picture subtitle tracks"), cannotHold(pictureSubtitles, container));
     if (otherSubtitles > 0)
         sentences << notKept(otherSubtitles, QStringLiteral("subtitle track of another kind"),
-                             QStringLiteral("subtitle tracks of another kind"), cannotHold(otherSubtitles));
-    if (attachments > 0)
+                             QStringLiteral("subtitle tracks of another kind"), cannotHold(otherSubtitles, container));
+    if (attachments > 0 && !keepsAll)
         sentences << notKept(attachments, QStringLiteral("attachment (such as a font)"),
-                             QStringLiteral("attachments (such as fonts)"), cannotHold(attachments));
+                             QStringLiteral("attachments (such as fonts)"), cannotHold(attachments, container));
     if (data > 0)
         sentences << notKept(data, QStringLiteral("data track"), QStringLiteral("data tracks"), QString());
-    if (furtherVideos > 0)
+    if (furtherVideos > 0 && !keepsAll)
         sentences << notKept(furtherVideos, QStringLiteral("further video track"), QStringLiteral("further video tracks"),
                              QStringLiteral("only the main video is converted"));
     if (pictures > 0)
@@ -300,10 +288,10 @@ Decision decide(const std::optional<MediaStreams::StreamList> &streams)
 
 bool mayCopy(const QList<QByteArray> &fragments, bool reencodeFitting)
 {
-    if (reencodeFitting || fragments.size() != FragmentCount)
+    if (reencodeFitting || fragments.size() < FragmentCount)
         return false;
     const Choice video = choiceOf(fragments.mid(VideoFragments, AudioFragments - VideoFragments), Kind::Video);
-    const Choice audio = choiceOf(fragments.mid(AudioFragments), Kind::Audio);
+    const Choice audio = choiceOf(fragments.mid(AudioFragments, FragmentCount - AudioFragments), Kind::Audio);
     const auto copiesSome = [](const Choice &choice) {
         return choice.understood && choice.encoder != "copy" && (choice.encoder.isEmpty() || !codecOf(choice.encoder).isEmpty());
     };
@@ -314,8 +302,9 @@ bool mayCopy(const QList<QByteArray> &fragments, bool reencodeFitting)
 Plan plan(const Decision &decision, const QList<QByteArray> &fragments, bool reencodeFitting)
 {
     Plan result{decision.arguments, fragments, QString()};
-    if (reencodeFitting || !decision.streams || fragments.size() != FragmentCount)
+    if (reencodeFitting || !decision.streams || fragments.size() < FragmentCount)
         return result;
+    const Container container = OutputFormat::of(fragments);
     // The streams as decide() maps them: the main video, then every audio track in order.
     const Stream *video = nullptr;
     QList<const Stream *> audios;
@@ -328,18 +317,19 @@ Plan plan(const Decision &decision, const QList<QByteArray> &fragments, bool ree
     QStringList sentences;
 
     const Choice videoChoice = choiceOf(fragments.mid(VideoFragments, AudioFragments - VideoFragments), Kind::Video);
-    if (video && videoFits(*video, videoChoice)) {
+    if (video && videoFits(*video, videoChoice, container)) {
         // Players want HEVC in .mp4 tagged hvc1, not the muxer's hev1.
-        result.fragments[VideoFragments] = video->codec == "hevc" ? "-c:v copy -tag:v hvc1" : "-c:v copy";
+        const bool tagged = video->codec == "hevc" && container == Container::Mp4;
+        result.fragments[VideoFragments] = tagged ? "-c:v copy -tag:v hvc1" : "-c:v copy";
         for (qsizetype i = VideoFragments + 1; i < AudioFragments; ++i)
             result.fragments[i].clear();
         sentences << QStringLiteral("Video copied: already %1").arg(videoCodecName(video->codec));
     }
 
-    const Choice audioChoice = choiceOf(fragments.mid(AudioFragments), Kind::Audio);
+    const Choice audioChoice = choiceOf(fragments.mid(AudioFragments, FragmentCount - AudioFragments), Kind::Audio);
     QList<qsizetype> copied;
     for (qsizetype i = 0; i < audios.size(); ++i) {
-        if (audioFits(*audios[i], audioChoice))
+        if (audioFits(*audios[i], audioChoice, container))
             copied << i;
     }
     if (!copied.isEmpty() && copied.size() == audios.size()) {

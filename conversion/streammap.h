@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conversion/outputformat.h"
 #include "media/mediastreams.h"
 
 #include <QByteArray>
@@ -8,15 +9,19 @@
 
 #include <optional>
 
-// Which of a source's streams the .mp4 output keeps, as encoder arguments.
+// Which of a source's streams the output keeps, as encoder arguments.
 //
-// Kept: the main video (the first video stream that is not an attached
-// picture), every audio stream, and every text subtitle, converted to the
-// container's own text format. Language and title travel with each kept
-// stream and the chapters with the file, as the encoder copies them by
-// default. Left out, and named in the note: picture subtitles, subtitles of
-// other kinds, further video streams, attached pictures, attachments and
-// data streams.
+// MP4 and WebM keep the main video (the first video stream that is not an
+// attached picture), every audio stream, and every text subtitle, converted
+// to the container's own text format (MP4's timed text, WebVTT). Left out,
+// and named in the note: picture subtitles, subtitles of other kinds, further
+// video streams, attached pictures, attachments and data streams.
+// Matroska keeps every video stream but attached pictures, every audio
+// stream, every text and picture subtitle as it is (MP4's timed text as
+// SubRip) and the attachments (fonts); it leaves out attached pictures,
+// subtitles of other kinds and data streams.
+// Language and title travel with each kept stream and the chapters with the
+// file, as the encoder copies them by default.
 namespace StreamMap {
 
 struct Decision {
@@ -38,7 +43,7 @@ struct Decision {
 struct Plan {
     // The decision's "-map"/codec arguments, unchanged.
     QList<QByteArray> arguments;
-    // The nine fragments in the selectors' order, with "-c:v copy" or
+    // The fragments in the selectors' order, with "-c:v copy" or
     // "-c:a copy" (per track, "-c:a:N copy", when only some fit) where a
     // stream is copied, and without the encoder's options for it.
     QList<QByteArray> fragments;
@@ -55,18 +60,21 @@ bool isPictureSubtitle(const QByteArray &codec);
 // be read) the video, all audio and all subtitles are asked for where they
 // exist: a subtitle the output cannot hold then fails the conversion with the
 // encoder's reason rather than vanishing unnoticed.
-Decision decide(const std::optional<MediaStreams::StreamList> &streams);
+Decision decide(const std::optional<MediaStreams::StreamList> &streams,
+                OutputFormat::Container container = OutputFormat::Container::Mp4);
 
-// The plan for a decision and the nine fragments (video codec, bitrate, size,
-// frame rate, aspect; audio codec, bitrate, channels, sampling frequency).
-// The main video is copied when its codec is the one chosen (or the source's
-// is kept and .mp4 holds it), it is 8-bit 4:2:0, its container stores
-// presentation times, and the other video fragments ask for nothing. An audio
-// track is copied when its codec is the one chosen (or kept and .mp4 holds
-// it) and the channels, sampling frequency and bitrate chosen are its own (a
-// bitrate within 5 %, and only where its container tells it). Fragments holding anything else leave their kind
-// encoded. With `reencodeFitting`, without a stream list, or for any other
-// number of fragments, the fragments come back unchanged.
+// The plan for a decision and the selectors' fragments (video codec,
+// bitrate, size, frame rate, aspect; audio codec, bitrate, channels, sampling
+// frequency; then the output format, whose container decides what is held).
+// The main video is copied when its codec is the one chosen (or the
+// source's is kept) and the output's container holds it, it is 8-bit 4:2:0,
+// its source container stores presentation times, and the other video
+// fragments ask for nothing. An audio track is copied when its codec is the
+// one chosen (or kept) and the container holds it, and the channels,
+// sampling frequency and bitrate chosen are its own (a bitrate within 5 %,
+// and only where its source container tells it). Fragments holding anything
+// else leave their kind encoded. With `reencodeFitting`, without a stream
+// list, or for fewer than nine fragments, the fragments come back unchanged.
 Plan plan(const Decision &decision, const QList<QByteArray> &fragments, bool reencodeFitting);
 
 // Whether plan() could copy a stream of some source under these fragments;

@@ -428,7 +428,8 @@ void TFFmpegFrm::createOutputBox()
 void TFFmpegFrm::addSelector(int position)
 {
     const Selectors::Selector &row = Selectors::All[position];
-    QWidget *page = row.page == Selectors::Page::Video ? TabSheet1 : TabSheet2;
+    QWidget *const pages[] = {TabSheet1, TabSheet2, TabSheet3};
+    QWidget *page = pages[int(row.page)];
     const int captionTop = SelectorRowCaptionTop[row.row];
     const int selectorTop = SelectorRowTop[row.row];
 
@@ -458,11 +459,11 @@ void TFFmpegFrm::createPages()
     TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
     TabSheet2 = new QWidget(JvPageControl);
     TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
+    TabSheet3 = new QWidget(JvPageControl);
+    TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
     for (int position = 0; position < Selectors::Count; ++position)
         addSelector(position);
 
-    TabSheet3 = new QWidget(JvPageControl);
-    TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
     // The batch's own choices on the first row, the power-off below.
     JvLabParallel = new QLabel(QStringLiteral("Simultaneous conversions"), TabSheet3);
     JvLabParallel->setObjectName(QStringLiteral("JvLabParallel"));
@@ -749,25 +750,31 @@ void TFFmpegFrm::fitText()
 
     // Each page has two rows of captioned selectors. A pair moves right where
     // the one before it grew, and to the end of the second row where the
-    // first row has no room left for it.
+    // first row has no room left for it. On "Other Settings" they follow the
+    // batch's own choices.
     using Pair = QPair<QLabel *, TJvComboBox *>;
-    QList<QPair<QList<Pair>, QList<Pair>>> pages(2);
+    QList<QPair<QList<Pair>, QList<Pair>>> pages(3);
     for (int position = 0; position < Selectors::Count; ++position) {
         const Selectors::Selector &row = Selectors::All[position];
-        auto &page = pages[row.page == Selectors::Page::Video ? 0 : 1];
+        auto &page = pages[int(row.page)];
         (row.row == 0 ? page.first : page.second).append({SelectorCaptions[position], SelectorControls[position]});
     }
-    for (auto [first, second] : pages) {
+    const int otherRowEnds[] = {JvCheckReencode->geometry().right(), JvCheckBox->geometry().right()};
+    for (qsizetype pageIndex = 0; pageIndex < pages.size(); ++pageIndex) {
+        auto &[first, second] = pages[pageIndex];
+        const bool other = pageIndex == int(Selectors::Page::Other);
         // The pages fill the tab widget inside its frame (known before they are laid out).
         const int pageWidth = JvPageControl->width() - 2 * JvPageControl->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
         const int secondLabelTop = SelectorRowCaptionTop[1];
         const int secondSelectorTop = SelectorRowTop[1];
         for (QList<Pair> *row : {&first, &second}) {
-            int right = -6; // of the previous selector, less the gap
+            // Of the previous selector, less the gap.
+            int right = other ? otherRowEnds[row == &first ? 0 : 1] + 6 : -6;
             for (qsizetype i = 0; i < row->size(); ++i) {
                 auto [label, selector] = row->at(i);
                 const int labelWidth = label->fontMetrics().horizontalAdvance(label->text()) + 1;
-                const int selectorWidth = qMax(selector->width(), neededWidth(selector));
+                // As wide as its longest entry needs, once it has entries.
+                const int selectorWidth = selector->count() > 0 ? neededWidth(selector) : selector->width();
                 const int labelLeft = qMax(label->x(), right + 6);
                 const int selectorLeft = qMax(selector->x(), labelLeft + labelWidth + 3);
                 if (row == &first && selectorLeft + selectorWidth > pageWidth) {

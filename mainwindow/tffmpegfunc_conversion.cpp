@@ -8,6 +8,7 @@
 #include "batch/hardwaredetection.h"
 #include "conversion/hardwareencoders.h"
 #include "conversion/ffmpegprogress.h"
+#include "conversion/outputformat.h"
 #include "desktop/batchnotifier.h"
 #include "desktop/poweroff.h"
 #include "desktop/sleepinhibitor.h"
@@ -97,6 +98,18 @@ TFFmpegFunc::QuestionFunction TFFmpegFunc::setQuestionFunction(QuestionFunction 
 void TFFmpegFunc::StartConversion()
 {
     BatchRun &batch = m_frm.batch();
+    // Codecs the output format cannot hold: the user chooses again; nothing
+    // is changed behind their back and nothing starts.
+    // (Options that cannot be read fail each entry with the reason, as they
+    // would later in the run.)
+    QString refusal;
+    try {
+        if (batch.count() > 0)
+            refusal = OutputFormat::refusal(OutputOptions().fragments);
+    } catch (const std::exception &) {
+    }
+    if (!refusal.isEmpty())
+        throw std::runtime_error(refusal.toLocal8Bit().toStdString());
     // Convert goes on with what is not done; a list that is all done is
     // converted again only when the user says so.
     if (batch.count() > 0 && batch.allDone()) {

@@ -1,4 +1,4 @@
--- Halvora's settings database: the option catalogue for .mp4 output and the
+-- Halvora's settings database: the option catalogue and the
 -- user's saved choices. The build turns this text into LibFFmpeg.Dat.
 -- Each option table lists its entries by cmbex_index 0, 1, 2, ... without gaps;
 -- entry 0 has an empty fragment and keeps the source's value.
@@ -17,6 +17,7 @@ INSERT INTO cmbex_itemindex VALUES (6, 1);
 INSERT INTO cmbex_itemindex VALUES (7, 3);
 INSERT INTO cmbex_itemindex VALUES (8, 2);
 INSERT INTO cmbex_itemindex VALUES (9, 0);
+INSERT INTO cmbex_itemindex VALUES (10, 0);
 
 CREATE TABLE cmbex_vdocodec (cmbex_index INTEGER NOT NULL PRIMARY KEY, cmbex_name TEXT NOT NULL, cmbex_cmd TEXT NOT NULL);
 INSERT INTO cmbex_vdocodec VALUES (0, 'Keep source', '');
@@ -102,6 +103,12 @@ INSERT INTO cmbex_adofreq VALUES (1, '22050 Hz', '-ar 22050');
 INSERT INTO cmbex_adofreq VALUES (2, '32000 Hz', '-ar 32000');
 INSERT INTO cmbex_adofreq VALUES (3, '44100 Hz', '-ar 44100');
 INSERT INTO cmbex_adofreq VALUES (4, '48000 Hz', '-ar 48000');
+
+-- The container written; its extension follows it.
+CREATE TABLE cmbex_format (cmbex_index INTEGER NOT NULL PRIMARY KEY, cmbex_name TEXT NOT NULL, cmbex_cmd TEXT NOT NULL);
+INSERT INTO cmbex_format VALUES (0, 'MP4', '');
+INSERT INTO cmbex_format VALUES (1, 'MKV (Matroska)', '-f matroska');
+INSERT INTO cmbex_format VALUES (2, 'WebM', '-f webm');
 
 CREATE TABLE savedir_videofile (dir_numb TEXT NOT NULL PRIMARY KEY, dir_name TEXT NOT NULL);
 INSERT INTO savedir_videofile VALUES ('001', '');

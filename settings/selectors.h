@@ -8,7 +8,7 @@
 // the tests) takes them from this one table.
 namespace Selectors {
 
-enum class Page { Video, Audio };
+enum class Page { Video, Audio, Other };
 
 struct Selector {
     int tag;                 // names the selector in cmbex_itemindex
@@ -18,11 +18,13 @@ struct Selector {
     const char *caption;
     Page page;
     int row;          // on its page: 0 or 1
-    int captionLeft;  // where the caption and the drop-down start on the row
+    // Where the caption and the drop-down start on the row (on "Other
+    // Settings", after the controls of the batch's own choices).
+    int captionLeft;
     int selectorLeft;
 };
 
-inline constexpr std::array<Selector, 9> All{{
+inline constexpr std::array<Selector, 10> All{{
     {1, "cmbex_vdocodec", "JvCmbVdo1", "JvLabel1", "Video Codec", Page::Video, 0, 5, 72},
     {2, "cmbex_vdobitrate", "JvCmbVdo2", "JvLabel2", "Video Bitrate", Page::Video, 0, 196, 265},
     {3, "cmbex_vdosize", "JvCmbVdo3", "JvLabel3", "Video Size", Page::Video, 0, 390, 445},
@@ -32,6 +34,7 @@ inline constexpr std::array<Selector, 9> All{{
     {7, "cmbex_adobitrate", "JvCmbAdo2", "JvLabel7", "Audio Bitrate", Page::Audio, 0, 196, 265},
     {8, "cmbex_adochannels", "JvCmbAdo3", "JvLabel8", "Audio Channel", Page::Audio, 0, 390, 466},
     {9, "cmbex_adofreq", "JvCmbAdo4", "JvLabel9", "Sampling Frequency", Page::Audio, 1, 5, 107},
+    {10, "cmbex_format", "JvCmbFormat", "JvLabFormat", "Output Format", Page::Other, 1, 320, 398},
 }};
 
 constexpr int Count = static_cast<int>(All.size());

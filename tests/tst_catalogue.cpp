@@ -52,7 +52,6 @@ private slots:
     void qualityInEachEncodersTerms();
     void lowerQualityNumberGivesLargerFile_data();
     void lowerQualityNumberGivesLargerFile();
-
     void hardwareFragmentsKnownToFFmpeg_data();
     void hardwareFragmentsKnownToFFmpeg();
 
@@ -178,13 +177,21 @@ void CatalogueTest::ffmpegAcceptsEveryFragment()
 {
     QFETCH(QString, fragment);
     QCOMPARE(convert({fragment}, "entry.mp4"), QString());
+    // What it wrote plays: every packet decodes without a complaint.
+    QByteArray complaints;
+    QCOMPARE(TestSupport::runProgram("ffmpeg", {"-nostdin", "-v", "error", "-i", m_settings->path("entry.mp4"), "-f",
+                                                "null", "-"},
+                                     QString(), &complaints),
+             0);
+    QCOMPARE(complaints, QByteArray());
 }
 
 namespace {
 
-QList<QByteArray> nine(const QByteArray &codec, const QByteArray &bitrate)
+// The selectors' fragments: video codec and bitrate, AAC audio, the output format.
+QList<QByteArray> fragments(const QByteArray &codec, const QByteArray &bitrate, const QByteArray &format = "")
 {
-    return {codec, bitrate, "", "", "", "-c:a aac", "", "", ""};
+    return {codec, bitrate, "", "", "", "-c:a aac", "", "", "", format};
 }
 
 } // namespace
@@ -194,21 +201,24 @@ void CatalogueTest::qualityInEachEncodersTerms_data()
     QTest::addColumn<QByteArray>("codec");
     QTest::addColumn<QByteArray>("bitrate");
     QTest::addColumn<QByteArray>("given");
+    QTest::addColumn<QByteArray>("format");
 
-    QTest::newRow("H.264") << QByteArray("-c:v libx264 -preset medium") << QByteArray("-crf 23") << QByteArray("-crf 23");
-    QTest::newRow("source kept") << QByteArray() << QByteArray("-crf 18") << QByteArray("-crf 18");
-    QTest::newRow("AV1") << QByteArray("-c:v libsvtav1 -preset 8") << QByteArray("-crf 23") << QByteArray("-crf 35");
-    QTest::newRow("VP9") << QByteArray("-c:v libvpx-vp9") << QByteArray("-crf 28") << QByteArray("-crf 42 -b:v 0");
-    QTest::newRow("MPEG-4 Part 2") << QByteArray("-c:v mpeg4 -q:v 4") << QByteArray("-crf 18") << QByteArray("-q:v 2");
+    QTest::newRow("H.264") << QByteArray("-c:v libx264 -preset medium") << QByteArray("-crf 23") << QByteArray("-crf 23") << QByteArray();
+    QTest::newRow("source kept") << QByteArray() << QByteArray("-crf 18") << QByteArray("-crf 18") << QByteArray();
+    QTest::newRow("source kept in WebM") << QByteArray() << QByteArray("-crf 28") << QByteArray("-crf 42 -b:v 0")
+                                         << QByteArray("-f webm");
+    QTest::newRow("AV1") << QByteArray("-c:v libsvtav1 -preset 8") << QByteArray("-crf 23") << QByteArray("-crf 35") << QByteArray();
+    QTest::newRow("VP9") << QByteArray("-c:v libvpx-vp9") << QByteArray("-crf 28") << QByteArray("-crf 42 -b:v 0") << QByteArray();
+    QTest::newRow("MPEG-4 Part 2") << QByteArray("-c:v mpeg4 -q:v 4") << QByteArray("-crf 18") << QByteArray("-q:v 2") << QByteArray();
     QTest::newRow("H.264 (VAAPI)") << QByteArray("-c:v h264_vaapi") << QByteArray("-crf 23")
-                                   << QByteArray("-rc_mode CQP -qp 23");
+                                   << QByteArray("-rc_mode CQP -qp 23") << QByteArray();
     QTest::newRow("H.265 (NVENC)") << QByteArray("-c:v hevc_nvenc -preset p4") << QByteArray("-crf 20")
-                                   << QByteArray("-rc constqp -qp 20");
+                                   << QByteArray("-rc constqp -qp 20") << QByteArray();
     QTest::newRow("H.264 (Quick Sync)") << QByteArray("-c:v h264_qsv") << QByteArray("-crf 28")
-                                        << QByteArray("-global_quality 28");
-    QTest::newRow("copied video") << QByteArray("-c:v copy") << QByteArray("-crf 18") << QByteArray("-crf 18");
+                                        << QByteArray("-global_quality 28") << QByteArray();
+    QTest::newRow("copied video") << QByteArray("-c:v copy") << QByteArray("-crf 18") << QByteArray("-crf 18") << QByteArray();
     QTest::newRow("a bitrate, not a quality") << QByteArray("-c:v libsvtav1") << QByteArray("-b:v 500k")
-                                              << QByteArray("-b:v 500k");
+                                              << QByteArray("-b:v 500k") << QByteArray();
 }
 
 void CatalogueTest::qualityInEachEncodersTerms()
@@ -216,7 +226,8 @@ void CatalogueTest::qualityInEachEncodersTerms()
     QFETCH(QByteArray, codec);
     QFETCH(QByteArray, bitrate);
     QFETCH(QByteArray, given);
-    QCOMPARE(EncoderQuality::apply(nine(codec, bitrate)), nine(codec, given));
+    QFETCH(QByteArray, format);
+    QCOMPARE(EncoderQuality::apply(fragments(codec, bitrate, format)), fragments(codec, given, format));
 }
 
 void CatalogueTest::lowerQualityNumberGivesLargerFile_data()
@@ -238,11 +249,11 @@ void CatalogueTest::lowerQualityNumberGivesLargerFile()
     qint64 sizes[2] = {};
     const QByteArray qualities[2] = {"-crf 18", "-crf 28"};
     for (int k = 0; k < 2; ++k) {
-        QStringList fragments;
-        for (const QByteArray &fragment : EncoderQuality::apply(nine(codec.toUtf8(), qualities[k])))
-            fragments << QString::fromUtf8(fragment);
+        QStringList given;
+        for (const QByteArray &fragment : EncoderQuality::apply(fragments(codec.toUtf8(), qualities[k])))
+            given << QString::fromUtf8(fragment);
         const QString name = QStringLiteral("quality-%1.mp4").arg(k);
-        QCOMPARE(convert(fragments, name), QString());
+        QCOMPARE(convert(given, name), QString());
         sizes[k] = QFileInfo(m_settings->path(name)).size();
     }
     QVERIFY2(sizes[0] > sizes[1], qPrintable(QStringLiteral("%1 <= %2").arg(sizes[0]).arg(sizes[1])));
@@ -259,9 +270,9 @@ void CatalogueTest::hardwareFragmentsKnownToFFmpeg_data()
             continue;
         encoders << QString::fromLatin1(encoder);
         // The catalogue's row, and the row with each quality's options as that encoder gets them.
-        const QList<QByteArray> fragments =
-            EncoderQuality::apply(nine(entry.fragment.toUtf8(), QByteArrayLiteral("-crf 23")));
-        QTest::newRow(qPrintable(entry.name)) << entry.fragment << QString::fromUtf8(fragments[1]);
+        const QList<QByteArray> given =
+            EncoderQuality::apply(fragments(entry.fragment.toUtf8(), QByteArrayLiteral("-crf 23")));
+        QTest::newRow(qPrintable(entry.name)) << entry.fragment << QString::fromUtf8(given[1]);
     }
     // Every hardware encoder Halvora tries has its row.
     for (const HardwareEncoders::Encoder &encoder : HardwareEncoders::All)

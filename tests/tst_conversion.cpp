@@ -140,6 +140,8 @@ private slots:
     void convertRightAfterStopRestartsFirstEntry();
     void missingOutputFolderMarksEntriesFailed();
     void everyAudioAndTextSubtitleTrackIsKept();
+    void matroskaKeepsEveryTrackAttachmentAndChapter();
+    void webmTakesOnlyTheCodecsItHolds();
     void nothingIsEverReplaced();
     void lockedSettingsFileFailsEachEntry();
     void missingEncoderFailsEachEntry();
@@ -811,6 +813,88 @@ void ConversionTest::everyAudioAndTextSubtitleTrackIsKept()
     QCOMPARE(ui().FileListView->topLevelItem(0)->toolTip(0),
              QStringLiteral("Written to %1/tracks.mp4\n1 attachment (such as a font) not kept: MP4 cannot hold it")
                  .arg(ui().JvEditDir->text()));
+}
+
+void ConversionTest::matroskaKeepsEveryTrackAttachmentAndChapter()
+{
+    QFile srt(m_dir.filePath("film.srt"));
+    QVERIFY(srt.open(QIODevice::WriteOnly));
+    srt.write("1\n00:00:00,000 --> 00:00:01,000\nHello\n");
+    srt.close();
+    QFile chapters(m_dir.filePath("film-chapters.txt"));
+    QVERIFY(chapters.open(QIODevice::WriteOnly));
+    chapters.write(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
+                   "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n");
+    chapters.close();
+    QFile font(m_dir.filePath("film-font.ttf"));
+    QVERIFY(font.open(QIODevice::WriteOnly));
+    font.write("glyphs");
+    font.close();
+    // Two audio tracks, a SubRip and an ASS subtitle, a font and two chapters.
+    const QString source = m_dir.filePath("film.mkv");
+    QVERIFY(TestSupport::makeClip(
+        source, {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i", "sine=duration=2",
+                 "-f", "lavfi", "-i", "sine=frequency=880:duration=2", "-i", srt.fileName(), "-i", chapters.fileName(),
+                 "-map", "0", "-map", "1", "-map", "2", "-map", "3", "-map", "3", "-map_chapters", "4", "-c:v",
+                 "libx264", "-preset", "ultrafast", "-c:a", "aac", "-c:s:0", "srt", "-c:s:1", "ass", "-attach",
+                 font.fileName(), "-metadata:s:t", "mimetype=application/x-truetype-font"}));
+    add(source);
+    ui().JvCmbFormat->setItemIndex(1);
+    QCOMPARE(ui().JvCmbFormat->currentText(), QStringLiteral("MKV (Matroska)"));
+    convertAndWait();
+    QCOMPARE(image(0), Picture::Finished);
+
+    const QString output = ui().JvEditDir->text() + "/film.mkv";
+    QByteArray streams;
+    QCOMPARE(TestSupport::runProgram("ffprobe",
+                                     {"-v", "error", "-show_entries", "stream=codec_type,codec_name", "-of", "csv=p=0",
+                                      output},
+                                     QString(), &streams),
+             0);
+    QCOMPARE(QString::fromUtf8(streams).split('\n', Qt::SkipEmptyParts),
+             (QStringList{"h264,video", "aac,audio", "aac,audio", "subrip,subtitle", "ass,subtitle", "ttf,attachment"}));
+    QByteArray chapterTitles;
+    QCOMPARE(TestSupport::runProgram("ffprobe",
+                                     {"-v", "error", "-show_entries", "chapter_tags=title", "-of", "csv=p=0", output},
+                                     QString(), &chapterTitles),
+             0);
+    QCOMPARE(QString::fromUtf8(chapterTitles).split('\n', Qt::SkipEmptyParts), (QStringList{"One", "Two"}));
+    // Nothing was left out.
+    QCOMPARE(tip(0), "Written to " + output);
+}
+
+void ConversionTest::webmTakesOnlyTheCodecsItHolds()
+{
+    add(m_clip);
+    ui().JvCmbFormat->setItemIndex(2);
+    QCOMPARE(ui().JvCmbVdo1->currentText(), QStringLiteral("H.264 (libx264)"));
+    QTest::mouseClick(ui().ConvFileBtn, Qt::LeftButton);
+    // Told, and nothing started or changed.
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY2(m_boxes[0].startsWith("The output format WebM cannot hold H.264 video or AAC audio."), qPrintable(m_boxes[0]));
+    m_boxes.clear();
+    QVERIFY(!m_window->batch().isRunning());
+    QCOMPARE(image(0), Picture::Waiting);
+    QCOMPARE(QDir(ui().JvEditDir->text()).entryList(QDir::Files), QStringList());
+    QCOMPARE(ui().JvCmbVdo1->currentText(), QStringLiteral("H.264 (libx264)"));
+
+    ui().JvCmbVdo1->setItemIndex(ui().JvCmbVdo1->findText("VP9 (libvpx)"));
+    ui().JvCmbAdo1->setItemIndex(ui().JvCmbAdo1->findText("Opus"));
+    convertAndWait();
+    QCOMPARE(image(0), Picture::Finished);
+    const QString output = ui().JvEditDir->text() + "/clip.webm";
+    QByteArray codecs;
+    QCOMPARE(TestSupport::runProgram("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name:format=format_name",
+                                                 "-of", "csv=p=0", output},
+                                     QString(), &codecs),
+             0);
+    QCOMPARE(QString::fromUtf8(codecs).split('\n', Qt::SkipEmptyParts), (QStringList{"vp9", "opus", "\"matroska,webm\""}));
+    // It plays: every packet decodes without a complaint.
+    QByteArray complaints;
+    QCOMPARE(TestSupport::runProgram("ffmpeg", {"-nostdin", "-v", "error", "-i", output, "-f", "null", "-"}, QString(),
+                                     &complaints),
+             0);
+    QCOMPARE(complaints, QByteArray());
 }
 
 void ConversionTest::closingDuringBatchFinishesTheOutput()

@@ -267,7 +267,7 @@ void MainWindowTest::selectorsCarryTagsOnTheirPages_data()
     QTest::addColumn<QString>("label");
     for (const Selectors::Selector &row : Selectors::All) {
         QTest::newRow(row.controlName) << row.controlName << row.tag
-                                       << (row.page == Selectors::Page::Video ? 0 : 1) << row.caption;
+                                       << int(row.page) << row.caption;
     }
 }
 
@@ -523,7 +523,7 @@ void MainWindowTest::everyEventIsWired()
     for (QToolButton *button : buttons)
         QVERIFY2(QObject::disconnect(button, &QToolButton::clicked, w, nullptr), qPrintable(button->objectName()));
     const QList<TJvComboBox *> selectors = w->findChildren<TJvComboBox *>();
-    QCOMPARE(selectors.size(), 9);
+    QCOMPARE(selectors.size(), Selectors::Count);
     for (TJvComboBox *selector : selectors) {
         QVERIFY(QObject::disconnect(selector, &QComboBox::activated, w, nullptr));
         QVERIFY(QObject::disconnect(selector->lineEdit(), &QLineEdit::textEdited, w, nullptr));

@@ -144,7 +144,7 @@ void OutputFileTest::onlyMadeNamesAreTemporary_data()
     QTest::addColumn<QByteArray>("path");
     QTest::newRow("a final name") << QByteArray("/out/clip.mp4");
     QTest::newRow("a word with 'part' in it") << QByteArray("/out/my.party.mp4");
-    QTest::newRow("another container") << QByteArray("/out/clip.part.mkv");
+    QTest::newRow("a container not written") << QByteArray("/out/clip.part.avi");
     QTest::newRow("no base") << QByteArray("/out/.part.mp4.bak");
     QTest::newRow("not hidden") << QByteArray("/out/clip.halvora-part-1.mp4");
     QTest::newRow("a folder named like one") << QByteArray("/out/clip.part.mp4/notes.txt");

@@ -28,6 +28,7 @@ using OptionalStreams = std::optional<StreamList>;
 
 Q_DECLARE_METATYPE(Counts)
 Q_DECLARE_METATYPE(OptionalStreams)
+Q_DECLARE_METATYPE(OutputFormat::Container)
 
 namespace {
 
@@ -176,6 +177,10 @@ private slots:
     void decide_data();
     void decide();
     void unknownStreamsAskForEverythingOptional();
+    void decisionFollowsTheContainer_data();
+    void decisionFollowsTheContainer();
+    void codecsTheFormatCannotHoldAreRefused_data();
+    void codecsTheFormatCannotHoldAreRefused();
     void planCopiesWhatFits_data();
     void planCopiesWhatFits();
     void codecsAreReadOnlyWhereACopyCanHappen_data();
@@ -286,6 +291,87 @@ void StreamMapTest::unknownStreamsAskForEverythingOptional()
     const StreamMap::Decision decision = StreamMap::decide(std::nullopt);
     QCOMPARE(decision.arguments, (Arguments{"-map", "0:V:0?", "-map", "0:a?", "-map", "0:s?", "-c:s", "mov_text"}));
     QCOMPARE(decision.note, QString());
+}
+
+void StreamMapTest::decisionFollowsTheContainer_data()
+{
+    using OutputFormat::Container;
+    QTest::addColumn<Container>("container");
+    QTest::addColumn<OptionalStreams>("streams");
+    QTest::addColumn<Arguments>("arguments");
+    QTest::addColumn<QString>("note");
+
+    const StreamList everything{cover(),           video(),       video("mpeg4"),         audio(),
+                                audio("ac3"),      subtitle("dvd_subtitle"), subtitle("mov_text"), subtitle("ass"),
+                                subtitle("dvb_teletext"), attachment(), data()};
+    QTest::newRow("Matroska keeps all but covers, data and unknown subtitles")
+        << Container::Matroska << OptionalStreams(everything)
+        << Arguments{"-map", "0:V?",   "-map", "0:a?",   "-map", "0:s:0", "-map", "0:s:1", "-map",
+                     "0:s:2", "-map",  "0:t?", "-c:s",   "copy",  "-c:s:1", "srt"}
+        << QStringLiteral("1 subtitle track of another kind not kept: Matroska cannot hold it\n"
+                          "1 data track not kept\n"
+                          "1 cover picture not kept");
+    QTest::newRow("WebM keeps the main video, audio and text subtitles as WebVTT")
+        << Container::WebM << OptionalStreams(everything)
+        << Arguments{"-map", "0:V:0?", "-map", "0:a?", "-map", "0:s:1", "-map", "0:s:2", "-c:s", "webvtt"}
+        << QStringLiteral("1 picture subtitle track not kept: WebM cannot hold it\n"
+                          "1 subtitle track of another kind not kept: WebM cannot hold it\n"
+                          "1 attachment (such as a font) not kept: WebM cannot hold it\n"
+                          "1 data track not kept\n"
+                          "1 further video track not kept: only the main video is converted\n"
+                          "1 cover picture not kept");
+    QTest::newRow("Matroska, streams unknown")
+        << Container::Matroska << OptionalStreams()
+        << Arguments{"-map", "0:V?", "-map", "0:a?", "-map", "0:s?", "-map", "0:t?", "-c:s", "copy"} << QString();
+    QTest::newRow("WebM, streams unknown")
+        << Container::WebM << OptionalStreams()
+        << Arguments{"-map", "0:V:0?", "-map", "0:a?", "-map", "0:s?", "-c:s", "webvtt"} << QString();
+}
+
+void StreamMapTest::decisionFollowsTheContainer()
+{
+    QFETCH(OutputFormat::Container, container);
+    QFETCH(OptionalStreams, streams);
+    QFETCH(Arguments, arguments);
+    QFETCH(QString, note);
+    const StreamMap::Decision decision = StreamMap::decide(streams, container);
+    QCOMPARE(decision.arguments, arguments);
+    QCOMPARE(decision.note, note);
+}
+
+void StreamMapTest::codecsTheFormatCannotHoldAreRefused_data()
+{
+    QTest::addColumn<Arguments>("fragments");
+    QTest::addColumn<QString>("refused");
+
+    const QByteArray webm = "-f webm";
+    QTest::newRow("MP4 holds every codec of the lists")
+        << (choices("-c:v libsvtav1", "-c:a libopus") << "") << QString();
+    QTest::newRow("Matroska holds every codec of the lists")
+        << (choices("-c:v mpeg4", "-c:a libmp3lame") << "-f matroska") << QString();
+    QTest::newRow("WebM with VP9 and Opus") << (choices("-c:v libvpx-vp9", "-c:a libopus") << webm) << QString();
+    QTest::newRow("WebM with codecs kept or copied") << (choices("", "-c:a copy") << webm) << QString();
+    QTest::newRow("WebM with H.264 and AAC") << (choices("-c:v libx264 -preset medium", "-c:a aac") << webm)
+                                             << QStringLiteral("H.264 video or AAC audio");
+    QTest::newRow("WebM with a hardware H.265 encoder") << (choices("-c:v hevc_vaapi", "") << webm)
+                                                        << QStringLiteral("H.265 video");
+    QTest::newRow("WebM with MP3") << (choices("-c:v libsvtav1", "-c:a libmp3lame") << webm)
+                                   << QStringLiteral("MP3 audio");
+}
+
+void StreamMapTest::codecsTheFormatCannotHoldAreRefused()
+{
+    QFETCH(Arguments, fragments);
+    QFETCH(QString, refused);
+    const QString refusal = OutputFormat::refusal(fragments);
+    if (refused.isEmpty()) {
+        QCOMPARE(refusal, QString());
+        return;
+    }
+    // It names the format, what was chosen, and what the format holds.
+    QVERIFY2(refusal.startsWith(QStringLiteral("The output format WebM cannot hold %1.").arg(refused)),
+             qPrintable(refusal));
+    QVERIFY2(refusal.contains(QStringLiteral("VP9 or AV1 video with Opus or Vorbis audio")), qPrintable(refusal));
 }
 
 void StreamMapTest::planCopiesWhatFits_data()
@@ -434,6 +520,23 @@ void StreamMapTest::planCopiesWhatFits_data()
         << choices(x264, "-c:a aac") << QString();
     QTest::newRow("unknown streams are encoded as chosen")
         << OptionalStreams() << choices(x264, "-c:a aac") << false << choices(x264, "-c:a aac") << QString();
+
+    // The output's container decides what it holds as it is; the format's
+    // fragment stays as it is.
+    const StreamList vp9Vorbis{probedVideo("vp9", "yuv420p"), probedAudio("vorbis", 48000, 2)};
+    QTest::newRow("WebM copies VP9 and Vorbis kept from the source")
+        << OptionalStreams(vp9Vorbis) << (choices("", "") << "-f webm") << false
+        << (choices("-c:v copy", "-c:a copy") << "-f webm")
+        << QStringLiteral("Video copied: already VP9\nAudio copied: already Vorbis");
+    QTest::newRow("MP4 does not hold Vorbis: the audio is encoded")
+        << OptionalStreams(vp9Vorbis) << (choices("", "") << "") << false << (choices("-c:v copy", "") << "")
+        << QStringLiteral("Video copied: already VP9");
+    QTest::newRow("WebM does not hold H.264 kept from the source")
+        << OptionalStreams(h264) << (choices("", "") << "-f webm") << false << (choices("", "") << "-f webm")
+        << QString();
+    QTest::newRow("H.265 in Matroska is copied without the MP4 tag")
+        << OptionalStreams(StreamList{probedVideo("hevc", "yuv420p")}) << (choices(x265, "") << "-f matroska") << false
+        << (choices("-c:v copy", "") << "-f matroska") << QStringLiteral("Video copied: already H.265");
 }
 
 void StreamMapTest::planCopiesWhatFits()

@@ -49,6 +49,8 @@ public:
     QTabWidget *JvPageControl = find<QTabWidget>("JvPageControl");
     QCheckBox *JvCheckBox = find<QCheckBox>("JvCheckBox");
     TJvComboBox *JvCmbVdo1 = find<TJvComboBox>("JvCmbVdo1");
+    TJvComboBox *JvCmbAdo1 = find<TJvComboBox>("JvCmbAdo1");
+    TJvComboBox *JvCmbFormat = find<TJvComboBox>("JvCmbFormat");
     QLabel *Image1 = find<QLabel>("Image1");
     QMenu *JvPopupMenu = find<QMenu>("JvPopupMenu");
     QAction *OpenHalvora1 = find<QAction>("OpenHalvora1");
