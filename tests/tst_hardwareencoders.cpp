@@ -234,7 +234,16 @@ void HardwareEncodersTest::ffmpegTakesTheDeviceOptionsWhereTheyAreAdded()
 
 void HardwareEncodersTest::noHardwareEncoderOfferedHere()
 {
-    // The real ffmpeg lists the hardware encoders; each trial fails, within the limit.
+    // The real ffmpeg lists the hardware encoders, so each is tried; each
+    // trial fails, within the limit.
+    QByteArray listing;
+    QCOMPARE(TestSupport::runProgram(QString::fromLocal8Bit(realFFmpeg()), {"-hide_banner", "-encoders"}, QString(),
+                                     &listing),
+             0);
+    const QSet<QByteArray> listed = HardwareEncoders::listedEncoders(listing);
+    for (const HardwareEncoders::Encoder &encoder : HardwareEncoders::All)
+        QVERIFY2(listed.contains(encoder.name), encoder.name);
+    QVERIFY(!listed.contains("="));
     Window window;
     QVERIFY(window.open(realFFmpeg(), QStringLiteral("/dev/dri")));
     QElapsedTimer clock;
