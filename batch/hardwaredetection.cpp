@@ -161,6 +161,8 @@ private:
         child.process = process;
         auto *limit = new QTimer(process);
         limit->setSingleShot(true);
+        // A coarse timer may fire up to 5 % early: the limit is the limit.
+        limit->setTimerType(Qt::PreciseTimer);
         connect(limit, &QTimer::timeout, process, [this, process] {
             m_timedOut = true;
             process->Signal(SIGKILL);
