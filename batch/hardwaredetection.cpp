@@ -49,52 +49,13 @@ QStringList vaDriverFolders()
             QStringLiteral("/usr/lib64/dri"), QStringLiteral("/usr/lib/dri")};
 }
 
-// "Intel Corporation" → "Intel", as a caption wants it.
-QString shortVendor(const QString &vendor)
-{
-    static const QList<std::pair<const char *, const char *>> known{
-        {"Intel", "Intel"}, {"Advanced Micro Devices", "AMD"}, {"NVIDIA", "NVIDIA"}};
-    for (const auto &[start, name] : known) {
-        if (vendor.startsWith(QLatin1String(start)))
-            return QLatin1String(name);
-    }
-    return vendor.section(QLatin1Char(' '), 0, 0);
-}
-
-// The model of a PCI device by its vendor and device numbers ("0x8086",
-// "0x3e92") from the system's PCI id list, where one is installed: the
-// marketing name in brackets when the list gives one ("Intel UHD Graphics
-// 630"). Empty when not found.
+// The model of a PCI device from the system's PCI id list, where one is installed.
 QString pciName(const QByteArray &vendorId, const QByteArray &deviceId)
 {
-    const QByteArray vendor = vendorId.mid(2).toLower();
-    const QByteArray device = deviceId.mid(2).toLower();
-    if (vendor.size() != 4 || device.size() != 4)
-        return QString();
     for (const char *path : {"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids"}) {
         QFile file{QString::fromLatin1(path)};
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        QString vendorName;
-        while (!file.atEnd()) {
-            const QByteArray line = file.readLine();
-            if (vendorName.isEmpty()) {
-                if (line.startsWith(vendor + "  "))
-                    vendorName = shortVendor(QString::fromUtf8(line.mid(6).trimmed()));
-                continue;
-            }
-            // The vendor's devices are indented by one tab; the next vendor ends them.
-            if (!line.startsWith('\t') && !line.startsWith('#') && !line.trimmed().isEmpty())
-                return QString();
-            if (line.startsWith('\t' + device + "  ")) {
-                QString model = QString::fromUtf8(line.mid(7).trimmed());
-                const qsizetype open = model.lastIndexOf(QLatin1Char('['));
-                if (open >= 0 && model.endsWith(QLatin1Char(']')))
-                    model = model.mid(open + 1).chopped(1);
-                return model.startsWith(vendorName) ? model : vendorName + QLatin1Char(' ') + model;
-            }
-        }
-        return QString();
+        if (file.open(QIODevice::ReadOnly))
+            return HardwareEncoders::pciModel(file.readAll(), vendorId, deviceId);
     }
     return QString();
 }

@@ -76,6 +76,52 @@ QString caption(const QString &catalogueName, const QString &deviceName)
     return catalogueName.chopped(1) + QStringLiteral(", ") + deviceName + QLatin1Char(')');
 }
 
+namespace {
+
+// "Intel Corporation" → "Intel", as a caption wants it.
+QString shortVendor(const QString &vendor)
+{
+    static const QList<std::pair<const char *, const char *>> known{
+        {"Intel", "Intel"}, {"Advanced Micro Devices", "AMD"}, {"NVIDIA", "NVIDIA"}};
+    for (const auto &[start, name] : known) {
+        if (vendor.startsWith(QLatin1String(start)))
+            return QLatin1String(name);
+    }
+    return vendor.section(QLatin1Char(' '), 0, 0);
+}
+
+} // namespace
+
+QString pciModel(const QByteArray &ids, const QByteArray &vendorId, const QByteArray &deviceId)
+{
+    const QByteArray vendor = vendorId.trimmed().toLower().mid(2);
+    const QByteArray device = deviceId.trimmed().toLower().mid(2);
+    if (vendor.size() != 4 || device.size() != 4)
+        return QString();
+    // "8086  Intel Corporation", then its devices indented by one tab
+    // ("\t3e92  CoffeeLake-S GT2 [UHD Graphics 630]"), their subsystems by two.
+    QString vendorName;
+    for (const QByteArray &line : ids.split('\n')) {
+        if (vendorName.isEmpty()) {
+            if (line.startsWith(vendor + "  "))
+                vendorName = shortVendor(QString::fromUtf8(line.mid(6).trimmed()));
+            continue;
+        }
+        if (line.startsWith('#') || line.trimmed().isEmpty() || line.startsWith("\t\t"))
+            continue;
+        if (!line.startsWith('\t'))
+            return QString(); // the next vendor
+        if (line.startsWith('\t' + device + "  ")) {
+            QString model = QString::fromUtf8(line.mid(7).trimmed());
+            const qsizetype open = model.lastIndexOf(QLatin1Char('['));
+            if (open >= 0 && model.endsWith(QLatin1Char(']')))
+                model = model.mid(open + 1).chopped(1);
+            return model.startsWith(vendorName) ? model : vendorName + QLatin1Char(' ') + model;
+        }
+    }
+    return QString();
+}
+
 QList<QByteArray> withDevice(QList<QByteArray> fragments, const QByteArray &device)
 {
     const Encoder *encoder = byName(encoderOf(fragments.value(CodecFragment)));

@@ -58,6 +58,13 @@ QList<QByteArray> trialArguments(const Encoder &encoder, const QByteArray &devic
 // "H.264 (VAAPI, Intel UHD Graphics 630)"); the name as it is without one.
 QString caption(const QString &catalogueName, const QString &deviceName);
 
+// A graphics card's model for a caption, from the text of a PCI id list
+// (pci.ids) and the card's vendor and device numbers as sysfs gives them
+// ("0x8086", "0x3e92"): the vendor's short name and the marketing name in
+// brackets where the list has one ("Intel UHD Graphics 630"). Empty when
+// the list does not have the card.
+QString pciModel(const QByteArray &ids, const QByteArray &vendorId, const QByteArray &deviceId);
+
 // The nine fragments as the encoder runs them: a VAAPI encoder gets its
 // device, and the frames are uploaded to it (a frame size chosen is scaled
 // to before the upload, as the encoder cannot scale). Fragments whose video

@@ -92,6 +92,8 @@ private slots:
 
     void listPositionsSkipHiddenRows_data();
     void listPositionsSkipHiddenRows();
+    void cardModelFromPciIds_data();
+    void cardModelFromPciIds();
     void deviceOptionsOnlyForVaapi_data();
     void deviceOptionsOnlyForVaapi();
     void ffmpegTakesTheDeviceOptionsWhereTheyAreAdded();
@@ -184,6 +186,46 @@ void HardwareEncodersTest::listPositionsSkipHiddenRows()
         QCOMPARE(SelectorStatements::positionOf(row, hidden), -1);
     QCOMPARE(SelectorStatements::rowAt(-1, hidden), -1);
     QCOMPARE(SelectorStatements::positionOf(-1, hidden), -1);
+}
+
+void HardwareEncodersTest::cardModelFromPciIds_data()
+{
+    QTest::addColumn<QByteArray>("vendor");
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<QString>("model");
+    QTest::newRow("marketing name in brackets") << QByteArray("0x8086") << QByteArray("0x3e92")
+                                                << QStringLiteral("Intel UHD Graphics 630");
+    QTest::newRow("name without brackets") << QByteArray("0x10de\n") << QByteArray("0x1f82\n")
+                                           << QStringLiteral("NVIDIA TU117 GeForce GTX 1650");
+    QTest::newRow("vendor's short name") << QByteArray("0x1002") << QByteArray("0x67df")
+                                         << QStringLiteral("AMD Radeon RX 470/480/570/580");
+    QTest::newRow("vendor's name already in the model") << QByteArray("0x10de") << QByteArray("0x2204")
+                                                        << QStringLiteral("NVIDIA GeForce RTX 3090");
+    QTest::newRow("device of another vendor") << QByteArray("0x8086") << QByteArray("0x1f82") << QString();
+    QTest::newRow("subsystem line is no device") << QByteArray("0x8086") << QByteArray("0x1028") << QString();
+    QTest::newRow("unknown vendor") << QByteArray("0x1234") << QByteArray("0x3e92") << QString();
+    QTest::newRow("not a number") << QByteArray("") << QByteArray("0x3e92") << QString();
+}
+
+void HardwareEncodersTest::cardModelFromPciIds()
+{
+    QFETCH(QByteArray, vendor);
+    QFETCH(QByteArray, device);
+    QFETCH(QString, model);
+    // An excerpt in the list's own layout.
+    const QByteArray ids = "# List of PCI ID's\n"
+                           "1002  Advanced Micro Devices, Inc. [AMD/ATI]\n"
+                           "\t67df  Ellesmere [Radeon RX 470/480/570/580]\n"
+                           "8086  Intel Corporation\n"
+                           "\t3e91  CoffeeLake-S GT2 [UHD Graphics 630]\n"
+                           "\t3e92  CoffeeLake-S GT2 [UHD Graphics 630]\n"
+                           "\t\t1028 0869  Vostro 3470\n"
+                           "# a comment between devices\n"
+                           "\t9bc5  CometLake-S GT2 [UHD Graphics 630]\n"
+                           "10de  NVIDIA Corporation\n"
+                           "\t1f82  TU117 GeForce GTX 1650\n"
+                           "\t2204  GA102 [NVIDIA GeForce RTX 3090]\n";
+    QCOMPARE(HardwareEncoders::pciModel(ids, vendor, device), model);
 }
 
 void HardwareEncodersTest::deviceOptionsOnlyForVaapi_data()
