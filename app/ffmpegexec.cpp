@@ -95,6 +95,8 @@ int FFmpegExec(int argc, char **argv)
         window.close();
     });
     window.show();
+    // In the background: the hardware encoders join the codec list when found.
+    window.startHardwareDetection(settingsFile);
     if (!kept.message.isEmpty()) {
         qInfo("Halvora: %s", qUtf8Printable(kept.message));
         ErrorDisplay::runHandler([&] { TFFmpegFunc(window).ShowBatchStatus(kept.message); });

@@ -5,6 +5,7 @@
 #include "conversion/failurereason.h"
 #include "conversion/ffmpegcommand.h"
 #include "conversion/ffmpegprogress.h"
+#include "conversion/hardwareencoders.h"
 #include "conversion/outputformat.h"
 #include "conversion/outputfile.h"
 #include "media/mediaquery.h"
@@ -36,6 +37,16 @@ std::runtime_error failure(const QString &message)
 QString systemText(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// An entry's outcome, and below it why its file was converted in software.
+QString withHardwareFailure(const QString &outcome, const EncoderRun &run, bool converted)
+{
+    if (run.hardwareFailure.isEmpty())
+        return outcome;
+    return outcome + QStringLiteral("\nHardware encoder failed: ") + run.hardwareFailure
+         + (converted ? QStringLiteral("; converted with ") + run.softwareEncoder
+                      : QStringLiteral("; ") + run.softwareEncoder + QStringLiteral(" failed too"));
 }
 
 // How often a stopped encoder is checked for signs of life.
@@ -329,7 +340,6 @@ void BatchRun::startEncoder(int index, const StreamMap::Decision &prepared)
 {
     if (!prepared.unreadable.isEmpty())
         throw failure(prepared.unreadable);
-    const quint64 id = m_entries[index].id;
     const EntryOptions options = m_options ? m_options() : EntryOptions();
     // The options are read as each encoder starts; the next entries' streams
     // are decided by the last ones read.
@@ -343,8 +353,19 @@ void BatchRun::startEncoder(int index, const StreamMap::Decision &prepared)
     const StreamMap::Decision streams = StreamMap::decide(prepared.streams, container);
     // What the output leaves out stays with the entry, whatever its outcome.
     m_entries[index].entry.streamNote = streams.note;
+    if (!options.videoNote.isEmpty()) {
+        QString &notes = m_entries[index].entry.streamNote;
+        notes = notes.isEmpty() ? options.videoNote : options.videoNote + QLatin1Char('\n') + notes;
+    }
     emit entryChanged(index);
+    runEncoder(index, streams, options, QString());
+}
 
+void BatchRun::runEncoder(int index, const StreamMap::Decision &streams, const EntryOptions &options,
+                          const QString &hardwareFailure)
+{
+    const quint64 id = m_entries[index].id;
+    const OutputFormat::Container container = OutputFormat::of(options.fragments);
     const QByteArray source = m_entries[index].entry.path;
     const QByteArray base = OutputFile::baseName(source);
     QByteArray temporary;
@@ -389,8 +410,24 @@ void BatchRun::startEncoder(int index, const StreamMap::Decision &prepared)
     // The output is a file this run has just made, so "-y" replaces nothing else.
     // Streams that already are what the options would make of them are copied.
     const StreamMap::Plan plan = StreamMap::plan(streams, options.fragments, options.reencodeFitting);
-    process->CommandLine = FFmpegCommand::commandLine(m_encoder, source, plan.arguments,
-                                                      EncoderQuality::apply(plan.fragments), temporary);
+    QList<QByteArray> fragments = EncoderQuality::apply(plan.fragments);
+    // Hardware options are added only now: what is copied is decided by the
+    // catalogue's fragments, and a copied video needs no device.
+    if (HardwareEncoders::byName(HardwareEncoders::encoderOf(fragments.value(0)))) {
+        fragments = HardwareEncoders::withDevice(fragments, options.hardwareDevice);
+        if (!options.softwareVideo.isEmpty()) {
+            EntryOptions software = options;
+            software.fragments[0] = options.softwareVideo;
+            software.softwareVideo.clear();
+            software.hardwareDevice.clear();
+            run->software = software;
+            run->streams = streams;
+        }
+    }
+    run->notesBefore = m_entries[index].entry.streamNote;
+    run->hardwareFailure = hardwareFailure;
+    run->softwareEncoder = QString::fromLatin1(HardwareEncoders::encoderOf(fragments.value(0)));
+    process->CommandLine = FFmpegCommand::commandLine(m_encoder, source, plan.arguments, fragments, temporary);
     EncoderRun *watched = run.get();
     process->OnRead = [this, watched](TJvCreateProcess *sender, const QByteArray &line, bool startsOnNewLine) {
         encoderLine(watched, line, sender->LineSinceReturn(), startsOnNewLine);
@@ -543,6 +580,8 @@ void BatchRun::settle(int index, const EncoderRun &run, std::uint32_t exitCode, 
         OutputFile::remove(run.temporary);
         if (index < 0)
             return;
+        if (exists && convertInSoftware(index, run, exitCode, signal))
+            return;
         if (run.stopped())
             mark(index, EntryState::Stopped,
                  forced ? QStringLiteral("ffmpeg did not answer and was ended")
@@ -552,7 +591,7 @@ void BatchRun::settle(int index, const EncoderRun &run, std::uint32_t exitCode, 
                  QStringLiteral("The output file %1 disappeared while ffmpeg wrote it (was its folder removed?)")
                      .arg(QString::fromLocal8Bit(run.temporary)));
         else
-            mark(index, EntryState::Failed, FailureReason::reason(run.output, int(exitCode), signal));
+            mark(index, EntryState::Failed, withHardwareFailure(FailureReason::reason(run.output, int(exitCode), signal), run, false));
         return;
     }
     QByteArray written;
@@ -584,12 +623,40 @@ void BatchRun::settle(int index, const EncoderRun &run, std::uint32_t exitCode, 
     emit entryChanged(index);
     const QString shortfall = outputShortfall(run.promisedVideo, run.promisedAudio, entry.path, written);
     if (!shortfall.isEmpty()) {
-        mark(index, EntryState::Failed, QStringLiteral("%1; what was written is kept as %2").arg(shortfall, name));
+        mark(index, EntryState::Failed, withHardwareFailure(QStringLiteral("%1; what was written is kept as %2").arg(shortfall, name), run, false));
         return;
     }
     // ffmpeg's last progress line may fall short of the end (whole seconds).
     entry.percent = 100;
-    mark(index, EntryState::Done, QStringLiteral("Written to %1").arg(name));
+    mark(index, EntryState::Done, withHardwareFailure(QStringLiteral("Written to %1").arg(name), run, true));
+}
+
+bool BatchRun::convertInSoftware(int index, const EncoderRun &run, std::uint32_t exitCode, int signal)
+{
+    if (run.stopped() || !run.software || !isRunning())
+        return false;
+    // The last line that says what went wrong, else how ffmpeg ended.
+    QString why = FailureReason::ending(int(exitCode), signal);
+    for (qsizetype k = run.output.size() - 1; k >= 0; --k) {
+        if (FailureReason::isErrorLine(run.output[k])) {
+            why = QString::fromLocal8Bit(run.output[k].trimmed());
+            break;
+        }
+    }
+    BatchEntry &entry = m_entries[index].entry;
+    entry.streamNote = run.notesBefore;
+    entry.percent = 0;
+    entry.speed = 0;
+    emit entryChanged(index);
+    try {
+        runEncoder(index, run.streams, *run.software, why);
+    } catch (const std::exception &error) {
+        EncoderRun failed;
+        failed.hardwareFailure = why;
+        failed.softwareEncoder = QString::fromLatin1(HardwareEncoders::encoderOf(run.software->fragments.value(0)));
+        mark(index, EntryState::Failed, withHardwareFailure(QString::fromLocal8Bit(error.what()), failed, false));
+    }
+    return true;
 }
 
 QString BatchRun::outputShortfall(int promisedVideo, int promisedAudio, const QByteArray &source,

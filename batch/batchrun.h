@@ -54,21 +54,13 @@ struct BatchEntry {
     QString unreadable;
 };
 
-// What an entry's encoder is given when it starts: read then, so that a
-// change during a batch applies from the next entry on.
-struct EntryOptions {
-    QByteArray folder;            // the output folder
-    QList<QByteArray> fragments;  // the selectors' ffmpeg options, in order
-    // Streams that already are what the options would make of them are
-    // re-encoded all the same instead of copied.
-    bool reencodeFitting = false;
-};
-
 // The batch: its entries and their states, the state of the run, and the
 // encoders it runs, from top to bottom, up to encoderLimit() at once. Entries that
 // cannot start (unreadable ones among them) or whose encoder fails are
 // marked failed and the run goes on; a file is done only when its encoder
 // ended well and wrote something.
+// A hardware video encoder that fails on a file (not by Stop) gets one more
+// try with the software encoder the options name, its partial file removed.
 // Stop asks every encoder to quit and keeps what it wrote; one that shows no
 // sign of life gets SIGTERM and then SIGKILL. Knows nothing of
 // windows: views follow its signals. GUI thread (the thread with the event
@@ -203,6 +195,13 @@ private:
     // The current entry's streams are decided: starts its encoder, or marks it failed.
     void launch(quint64 id, const StreamMap::Decision &streams);
     void startEncoder(int index, const StreamMap::Decision &streams);
+    // Starts the entry's encoder with these options; `hardwareFailure` says
+    // why a hardware encoder's run is being done again in software.
+    void runEncoder(int index, const StreamMap::Decision &streams, const EntryOptions &options,
+                    const QString &hardwareFailure);
+    // A hardware encoder failed on its file: the file is converted again in
+    // software. False when that is not to be done.
+    bool convertInSoftware(int index, const EncoderRun &run, std::uint32_t exitCode, int signal);
     void prepareAfter(int index);
     // A report of ffmpeg's output: the line as a terminal shows it, and what
     // it got after its last carriage return.

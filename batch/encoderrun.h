@@ -1,13 +1,36 @@
 #pragma once
 
+#include "conversion/streammap.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
+#include <QString>
 
 #include <memory>
+#include <optional>
 
 class QTimer;
 class TJvCreateProcess;
+
+// What an entry's encoder is given when it starts: read then, so that a
+// change during a batch applies from the next entry on.
+struct EntryOptions {
+    QByteArray folder;            // the output folder
+    QList<QByteArray> fragments;  // the selectors' ffmpeg options, in order
+    // Streams that already are what the options would make of them are
+    // re-encoded all the same instead of copied.
+    bool reencodeFitting = false;
+    // When the video codec fragment names a hardware encoder: the render
+    // node it passed its trial on (VAAPI; empty for the others), and the
+    // same codec's software fragment, which converts a file the hardware
+    // encoder fails on. Empty otherwise.
+    QByteArray hardwareDevice{};
+    QByteArray softwareVideo{};
+    // Said in the entry's notes: the video encoder chosen was replaced
+    // before the start (a saved hardware choice that does not work here).
+    QString videoNote{};
+};
 
 // How far Stop has gone with an encoder.
 enum class StopStep {
@@ -40,6 +63,15 @@ struct EncoderRun {
     qint64 lastSize = -1;
     QElapsedTimer stepStarted;
     QTimer *stopTimer = nullptr; // owned by the process
+    // A hardware encoder runs: what converts the file in software should it
+    // fail, and the entry's notes before this run added its own.
+    std::optional<EntryOptions> software;
+    StreamMap::Decision streams;
+    QString notesBefore;
+    // This run converts in software after the hardware encoder failed: why
+    // (ffmpeg's last error line), and the software encoder.
+    QString hardwareFailure;
+    QString softwareEncoder;
 
     bool stopped() const { return stopStep != StopStep::Running; }
 };

@@ -1,9 +1,10 @@
 // The speed of each video encoder the catalogue offers, with its own
-// settings: a 10 s 1280x720 clip encoded to .mp4 (best of two), in seconds
+// settings (software encoders only): a 10 s 1280x720 clip encoded to .mp4 (best of two), in seconds
 // and as a multiple of real time.
 //
 // Run from the build tree: bench/bench_codecs
 
+#include "conversion/hardwareencoders.h"
 #include "settings/tsqliteconnection.h"
 #include "settings/tsqlitequery.h"
 
@@ -44,7 +45,9 @@ int main(int argc, char **argv)
     std::printf("a 10 s 1280x720 clip to .mp4, best of 2:\n");
     for (; !query.eof(); query.next()) {
         const QString fragment = query.text(1);
-        if (fragment.isEmpty() || fragment.contains(QLatin1String("copy")))
+        // Hardware encoders need their device, which this benchmark does not find.
+        if (fragment.isEmpty() || fragment.contains(QLatin1String("copy"))
+            || HardwareEncoders::byName(HardwareEncoders::encoderOf(fragment.toUtf8())))
             continue;
         double best = 1e9;
         for (int round = 0; round < 2; ++round) {

@@ -45,6 +45,12 @@ QList<QByteArray> apply(QList<QByteArray> fragments)
         fragments[BitrateFragment] = "-crf " + onAv1Scale;
     else if (encoder == "libvpx-vp9")
         fragments[BitrateFragment] = "-crf " + onAv1Scale + " -b:v 0";
+    else if (encoder.endsWith("_vaapi"))
+        fragments[BitrateFragment] = "-rc_mode CQP -qp " + QByteArray::number(crf);
+    else if (encoder.endsWith("_nvenc"))
+        fragments[BitrateFragment] = "-rc constqp -qp " + QByteArray::number(crf);
+    else if (encoder.endsWith("_qsv"))
+        fragments[BitrateFragment] = "-global_quality " + QByteArray::number(crf);
     else if (encoder == "mpeg4")
         fragments[BitrateFragment] = "-q:v " + QByteArray::number(std::clamp((crf - 13) / 2, 1, 31));
     // libx264 and libx265 take "-crf N" as it is; other encoders are left

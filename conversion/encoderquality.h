@@ -14,6 +14,9 @@ namespace EncoderQuality {
 //  - libsvtav1: "-crf M", M = N × 1.5 on AV1's 0–63 scale (23 gives 35);
 //  - libvpx-vp9: "-crf M -b:v 0", the same M (without "-b:v 0" VP9 caps
 //    the quality at its default bitrate);
+//  - the VAAPI encoders: "-rc_mode CQP -qp N", NVENC: "-rc constqp -qp N"
+//    (constant quantisers on the same 0–51 scale), Quick Sync:
+//    "-global_quality N" (its intelligent constant quality);
 //  - mpeg4, which has no constant rate factor: "-q:v Q", Q = (N - 13) / 2
 //    (18 gives 2, 28 gives 7).
 // Anything else (no quality chosen, a copied video, an encoder not known

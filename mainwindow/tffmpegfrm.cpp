@@ -1,6 +1,7 @@
 #include "mainwindow/tffmpegfrm.h"
 
 #include "batch/batchrun.h"
+#include "batch/hardwaredetection.h"
 #include "desktop/batchnotifier.h"
 #include "desktop/sleepinhibitor.h"
 #include "desktop/tjvtimer.h"
@@ -253,6 +254,7 @@ TFFmpegFrm::~TFFmpegFrm()
 void TFFmpegFrm::createComponents()
 {
     m_batch = new BatchRun(this);
+    m_hardware = new HardwareDetection(this);
     m_batch->setObjectName(QStringLiteral("Batch"));
 
     JvPopupMenu = new QMenu(this);
@@ -540,8 +542,16 @@ void TFFmpegFrm::followBatch()
     connect(m_batch, &BatchRun::finished, this, [this](int converted, int failed) {
         runOperation(*this, &TFFmpegFunc::BatchFinished, converted, failed);
     });
+    // The codec list offers the hardware encoders found.
+    connect(m_hardware, &HardwareDetection::finished, this,
+            [this] { runOperation(*this, &TFFmpegFunc::HardwareEncodersFound); });
     m_batch->setMoreEntries([this] { return Intake->addNext(); });
     m_batch->setOptionsSource([this] { return TFFmpegFunc(*this).OutputOptions(); });
+}
+
+void TFFmpegFrm::startHardwareDetection(const QString &settingsFile)
+{
+    m_hardware->start(m_batch->encoder(), HardwareDetection::cacheFileFor(settingsFile));
 }
 
 void TFFmpegFrm::showEntry(QTreeWidgetItem *item, const BatchEntry &entry) const

@@ -16,6 +16,7 @@
 
 class BatchNotifier;
 class BatchRun;
+class HardwareDetection;
 class IntakeQueue;
 class QAction;
 class QCheckBox;
@@ -55,6 +56,12 @@ public:
 
     // The batch the list shows.
     BatchRun &batch() const { return *m_batch; }
+    // Finds the hardware encoders that work here; the codec list offers those.
+    HardwareDetection &hardware() const { return *m_hardware; }
+    // Starts finding them with the batch's encoder, in the background, the
+    // results kept beside the settings file; the codec list follows when
+    // they are known.
+    void startHardwareDetection(const QString &settingsFile);
     // Adds files and folders in slices, as a drop does.
     IntakeQueue &intake() const { return *Intake; }
     const TImageList &imageList() const { return ImageList; }
@@ -197,6 +204,11 @@ private:
     // Tells the desktop when a batch has run to its end.
     BatchNotifier *Notifier;
     BatchRun *m_batch;
+    HardwareDetection *m_hardware;
+    // The rows of the video codec table the list leaves out (hardware
+    // encoders that have not passed their trial here), in order; the list's
+    // positions skip them.
+    QList<int> HiddenCodecRows;
 
     // A run's progress, shown in the status line, the tray icon's tip and
     // the dock every ProgressMs while the run is on.

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <utility>
 
 class QFileDialog;
 class QWidget;
@@ -66,6 +67,9 @@ public:
     QString LookupFragment(TJvComboBox *selector);
     void SaveSelection(TJvComboBox *selector);
     void LoadOutputDir();
+    // The hardware encoders' trial has ended: the codec list offers those
+    // that passed, and says so when a saved choice is not among them.
+    void HardwareEncodersFound();
     // The window's size kept from the last start; invalid when none is kept
     // or the settings file cannot tell.
     QSize KeptWindowSize();
@@ -112,6 +116,17 @@ public:
     void PlayVideoFile();
 
 private:
+    // The video codec list: the table's rows without the hardware encoders
+    // that have not passed here, those that have named with their device.
+    void FillCodecSelector(TJvComboBox *selector);
+    // The table row a selector's list position stands for.
+    int SelectedRow(TJvComboBox *selector) const;
+    // The text and fragment of a table row; empty when there is none.
+    std::pair<QString, QString> RowEntry(int tag, int row);
+    // A saved video codec the list does not offer, and the list's choice in
+    // its place, as a sentence; empty when the saved one is offered.
+    QString ReplacedCodecNote();
+
     TFFmpegFrm &m_frm;
     TSqliteQuery *SqliteQuery;
 };

@@ -5,6 +5,8 @@
 
 #include "batch/batchprogress.h"
 #include "batch/batchrun.h"
+#include "batch/hardwaredetection.h"
+#include "conversion/hardwareencoders.h"
 #include "conversion/ffmpegprogress.h"
 #include "conversion/outputformat.h"
 #include "desktop/batchnotifier.h"
@@ -36,6 +38,14 @@ EntryOptions TFFmpegFunc::OutputOptions()
     try {
         for (TJvComboBox *selector : m_frm.SelectorControls)
             options.fragments << LookupFragment(selector).toLocal8Bit();
+        // A hardware encoder runs on the device it passed on, and the same
+        // codec in software converts a file it fails on.
+        const QByteArray encoder = HardwareEncoders::encoderOf(options.fragments.value(0));
+        if (const HardwareEncoders::Encoder *hardware = HardwareEncoders::byName(encoder)) {
+            options.hardwareDevice = HardwareEncoders::deviceFor(m_frm.hardware().passed(), encoder).value_or(QByteArray());
+            options.softwareVideo = RowEntry(m_frm.SelectorControls[0]->Tag, hardware->softwareRow).second.toLocal8Bit();
+        }
+        options.videoNote = ReplacedCodecNote();
     } catch (const ESQLiteError &error) {
         throw std::runtime_error(QStringLiteral("Could not read the output options from the settings file: %1")
                                      .arg(QString::fromLocal8Bit(error.what()))

@@ -4,6 +4,9 @@
 
 #include "mainwindow/tffmpegfrm.h"
 #include "batch/batchrun.h"
+#include "batch/hardwaredetection.h"
+#include "conversion/hardwareencoders.h"
+#include "settings/selectors.h"
 #include "settings/batchsettings.h"
 #include "settings/esqliteerror.h"
 #include "settings/outputfolder.h"
@@ -15,6 +18,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QDir>
+#include <QHash>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -28,14 +32,91 @@ void TFFmpegFunc::FillSelectors()
         FillSelector(selector);
 }
 
+namespace {
+
+constexpr int CodecTag = Selectors::All[0].tag;
+
+} // namespace
+
 void TFFmpegFunc::FillSelector(TJvComboBox *selector)
 {
     selector->clearItems();
+    if (selector->Tag == CodecTag) {
+        FillCodecSelector(selector);
+        return;
+    }
     SqliteQuery->run(SelectorStatements::listingSql(selector->Tag));
     for (SqliteQuery->first(); !SqliteQuery->eof(); SqliteQuery->next())
         selector->appendItem(SqliteQuery->text(1));
     // Set from code: raises no change event, so filling stores nothing.
     selector->setItemIndex(ReadSavedIndex(selector->Tag));
+}
+
+void TFFmpegFunc::FillCodecSelector(TJvComboBox *selector)
+{
+    const QList<HardwareEncoders::Passed> passed = m_frm.hardware().passed();
+    QList<int> hidden;
+    QHash<int, int> softwareRows; // of the hidden rows
+    SqliteQuery->run(SelectorStatements::optionRowsSql(selector->Tag));
+    for (SqliteQuery->first(); !SqliteQuery->eof(); SqliteQuery->next()) {
+        const int row = SqliteQuery->integer(0);
+        QString text = SqliteQuery->text(1);
+        const QByteArray encoder = HardwareEncoders::encoderOf(SqliteQuery->text(2).toUtf8());
+        if (const HardwareEncoders::Encoder *hardware = HardwareEncoders::byName(encoder)) {
+            const auto found = std::find_if(passed.begin(), passed.end(),
+                                            [&](const HardwareEncoders::Passed &one) { return one.encoder == encoder; });
+            if (found == passed.end()) {
+                hidden << row;
+                softwareRows.insert(row, hardware->softwareRow);
+                continue;
+            }
+            text = HardwareEncoders::caption(text, found->deviceName);
+        }
+        selector->appendItem(text);
+    }
+    m_frm.HiddenCodecRows = hidden;
+    // A saved hardware encoder that does not work here (or is not known to
+    // yet) shows as the same codec in software; the saved choice stays, for
+    // when it works again.
+    const int saved = ReadSavedIndex(selector->Tag);
+    const int row = softwareRows.value(saved, saved);
+    selector->setItemIndex(SelectorStatements::positionOf(row, hidden));
+}
+
+int TFFmpegFunc::SelectedRow(TJvComboBox *selector) const
+{
+    return SelectorStatements::rowAt(selector->ItemIndex(),
+                                     selector->Tag == CodecTag ? m_frm.HiddenCodecRows : QList<int>());
+}
+
+std::pair<QString, QString> TFFmpegFunc::RowEntry(int tag, int row)
+{
+    SqliteQuery->run(SelectorStatements::optionRowsSql(tag));
+    for (SqliteQuery->first(); !SqliteQuery->eof(); SqliteQuery->next()) {
+        if (SqliteQuery->integer(0) == row)
+            return {SqliteQuery->text(1), SqliteQuery->text(2)};
+    }
+    return {};
+}
+
+QString TFFmpegFunc::ReplacedCodecNote()
+{
+    TJvComboBox *codec = m_frm.SelectorControls[0];
+    const int saved = ReadSavedIndex(CodecTag);
+    const int shown = SelectedRow(codec);
+    if (saved == shown || !m_frm.HiddenCodecRows.contains(saved))
+        return QString();
+    const QString why = m_frm.hardware().isRunning() ? QStringLiteral("has not finished its trial on this machine yet")
+                                                     : QStringLiteral("did not pass its trial on this machine");
+    return QStringLiteral("%1 %2: %3 is used instead").arg(RowEntry(CodecTag, saved).first, why, codec->currentText());
+}
+
+void TFFmpegFunc::HardwareEncodersFound()
+{
+    FillSelector(m_frm.SelectorControls[0]);
+    const QString note = ReplacedCodecNote();
+    if (!note.isEmpty())
+        ShowBatchStatus(note);
 }
 
 int TFFmpegFunc::ReadSavedIndex(int tag)
@@ -47,7 +128,7 @@ int TFFmpegFunc::ReadSavedIndex(int tag)
 
 QString TFFmpegFunc::LookupFragment(TJvComboBox *selector)
 {
-    SqliteQuery->run(SelectorStatements::lookupSql(selector->Tag, selector->ItemIndex()));
+    SqliteQuery->run(SelectorStatements::lookupSql(selector->Tag, SelectedRow(selector)));
     SqliteQuery->first();
     return SqliteQuery->text(0);
 }
@@ -55,7 +136,7 @@ QString TFFmpegFunc::LookupFragment(TJvComboBox *selector)
 void TFFmpegFunc::SaveSelection(TJvComboBox *selector)
 {
     try {
-        SqliteQuery->run(SelectorStatements::storeIndexSql(selector->Tag, selector->ItemIndex()));
+        SqliteQuery->run(SelectorStatements::storeIndexSql(selector->Tag, SelectedRow(selector)));
     } catch (const ESQLiteError &error) {
         // The box must not suggest that the choice will be there next time.
         throw ESQLiteError(std::string("Your choice was not saved and will be lost when Halvora ends: ") + error.what(),

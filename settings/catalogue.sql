@@ -27,6 +27,13 @@ INSERT INTO cmbex_vdocodec VALUES (3, 'MPEG-4 Part 2', '-c:v mpeg4 -q:v 4');
 INSERT INTO cmbex_vdocodec VALUES (4, 'Copy video stream', '-c:v copy');
 INSERT INTO cmbex_vdocodec VALUES (5, 'AV1 (SVT-AV1)', '-c:v libsvtav1 -preset 8 -pix_fmt yuv420p');
 INSERT INTO cmbex_vdocodec VALUES (6, 'VP9 (libvpx)', '-c:v libvpx-vp9 -deadline good -cpu-used 4 -row-mt 1 -pix_fmt yuv420p');
+-- Hardware encoders: listed last, and offered only where a trial encode
+-- passes on this machine. VAAPI's device and upload are added at run time.
+INSERT INTO cmbex_vdocodec VALUES (7, 'H.264 (VAAPI)', '-c:v h264_vaapi');
+INSERT INTO cmbex_vdocodec VALUES (8, 'H.265 (VAAPI)', '-c:v hevc_vaapi -tag:v hvc1');
+INSERT INTO cmbex_vdocodec VALUES (9, 'H.264 (NVENC)', '-c:v h264_nvenc -preset p4 -pix_fmt yuv420p');
+INSERT INTO cmbex_vdocodec VALUES (10, 'H.265 (NVENC)', '-c:v hevc_nvenc -preset p4 -pix_fmt yuv420p -tag:v hvc1');
+INSERT INTO cmbex_vdocodec VALUES (11, 'H.264 (Quick Sync)', '-c:v h264_qsv -preset medium');
 
 CREATE TABLE cmbex_vdobitrate (cmbex_index INTEGER NOT NULL PRIMARY KEY, cmbex_name TEXT NOT NULL, cmbex_cmd TEXT NOT NULL);
 INSERT INTO cmbex_vdobitrate VALUES (0, 'Automatic', '');

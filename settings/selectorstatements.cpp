@@ -2,6 +2,8 @@
 
 #include "settings/selectors.h"
 
+#include <algorithm>
+
 namespace SelectorStatements {
 
 QString optionTable(int tag)
@@ -38,6 +40,25 @@ QString storeIndexSql(int tag, int position)
     Selectors::byTag(tag);
     return QStringLiteral("update cmbex_itemindex set cmbex_index = ") + QString::number(position)
          + QStringLiteral(" where cmbex_tag = ") + QString::number(tag);
+}
+
+int rowAt(int position, const QList<int> &hidden)
+{
+    if (position < 0)
+        return position;
+    int row = position;
+    for (const int skipped : hidden) {
+        if (skipped <= row)
+            ++row;
+    }
+    return row;
+}
+
+int positionOf(int row, const QList<int> &hidden)
+{
+    if (row < 0 || hidden.contains(row))
+        return -1;
+    return row - int(std::count_if(hidden.begin(), hidden.end(), [row](int skipped) { return skipped < row; }));
 }
 
 } // namespace SelectorStatements

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 // The statements behind the output-parameter selectors. A selector is named
@@ -24,5 +25,13 @@ QString savedIndexSql(int tag);
 
 // Stores a list position for a Tag.
 QString storeIndexSql(int tag, int position);
+
+// The table row shown at a list position when the list leaves out the rows
+// `hidden` (ascending): positions count the rows shown, so without hidden
+// rows the position is the row. -1 stays -1.
+int rowAt(int position, const QList<int> &hidden);
+
+// The list position of a row; -1 for a hidden row and for -1.
+int positionOf(int row, const QList<int> &hidden);
 
 } // namespace SelectorStatements

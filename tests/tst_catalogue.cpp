@@ -2,12 +2,14 @@
 // catalogue accepted by the real ffmpeg.
 
 #include "conversion/encoderquality.h"
+#include "conversion/hardwareencoders.h"
 #include "settings/selectors.h"
 #include "settings/selectorstatements.h"
 #include "settings/tsqldatmod.h"
 #include "testsupport.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
@@ -50,6 +52,8 @@ private slots:
     void qualityInEachEncodersTerms();
     void lowerQualityNumberGivesLargerFile_data();
     void lowerQualityNumberGivesLargerFile();
+    void hardwareFragmentsKnownToFFmpeg_data();
+    void hardwareFragmentsKnownToFFmpeg();
 
 private:
     QString convert(const QStringList &fragments, const QString &outputName);
@@ -161,8 +165,11 @@ void CatalogueTest::ffmpegAcceptsEveryFragment_data()
     QTest::addColumn<QString>("fragment");
     for (const Selectors::Selector &selector : Selectors::All) {
         const QString table = QLatin1String(selector.optionTable);
-        for (const Entry &entry : entries(m_settings->module().SqliteQuery, table))
-            QTest::newRow(qPrintable(table + ": " + entry.name)) << entry.fragment;
+        for (const Entry &entry : entries(m_settings->module().SqliteQuery, table)) {
+            // A hardware encoder cannot run without its device: see hardwareFragmentsKnownToFFmpeg.
+            if (!HardwareEncoders::byName(HardwareEncoders::encoderOf(entry.fragment.toUtf8())))
+                QTest::newRow(qPrintable(table + ": " + entry.name)) << entry.fragment;
+        }
     }
 }
 
@@ -203,6 +210,12 @@ void CatalogueTest::qualityInEachEncodersTerms_data()
     QTest::newRow("AV1") << QByteArray("-c:v libsvtav1 -preset 8") << QByteArray("-crf 23") << QByteArray("-crf 35") << QByteArray();
     QTest::newRow("VP9") << QByteArray("-c:v libvpx-vp9") << QByteArray("-crf 28") << QByteArray("-crf 42 -b:v 0") << QByteArray();
     QTest::newRow("MPEG-4 Part 2") << QByteArray("-c:v mpeg4 -q:v 4") << QByteArray("-crf 18") << QByteArray("-q:v 2") << QByteArray();
+    QTest::newRow("H.264 (VAAPI)") << QByteArray("-c:v h264_vaapi") << QByteArray("-crf 23")
+                                   << QByteArray("-rc_mode CQP -qp 23") << QByteArray();
+    QTest::newRow("H.265 (NVENC)") << QByteArray("-c:v hevc_nvenc -preset p4") << QByteArray("-crf 20")
+                                   << QByteArray("-rc constqp -qp 20") << QByteArray();
+    QTest::newRow("H.264 (Quick Sync)") << QByteArray("-c:v h264_qsv") << QByteArray("-crf 28")
+                                        << QByteArray("-global_quality 28") << QByteArray();
     QTest::newRow("copied video") << QByteArray("-c:v copy") << QByteArray("-crf 18") << QByteArray("-crf 18") << QByteArray();
     QTest::newRow("a bitrate, not a quality") << QByteArray("-c:v libsvtav1") << QByteArray("-b:v 500k")
                                               << QByteArray("-b:v 500k") << QByteArray();
@@ -224,7 +237,8 @@ void CatalogueTest::lowerQualityNumberGivesLargerFile_data()
     TSqliteQuery &query = m_settings->module().SqliteQuery;
     query.run(QStringLiteral("select cmbex_name, cmbex_cmd from cmbex_vdocodec"));
     for (; !query.eof(); query.next()) {
-        if (!query.text(1).isEmpty() && !query.text(1).contains(QLatin1String("copy")))
+        if (!query.text(1).isEmpty() && !query.text(1).contains(QLatin1String("copy"))
+            && !HardwareEncoders::byName(HardwareEncoders::encoderOf(query.text(1).toUtf8())))
             QTest::newRow(qPrintable(query.text(0))) << query.text(1);
     }
 }
@@ -243,6 +257,64 @@ void CatalogueTest::lowerQualityNumberGivesLargerFile()
         sizes[k] = QFileInfo(m_settings->path(name)).size();
     }
     QVERIFY2(sizes[0] > sizes[1], qPrintable(QStringLiteral("%1 <= %2").arg(sizes[0]).arg(sizes[1])));
+}
+
+void CatalogueTest::hardwareFragmentsKnownToFFmpeg_data()
+{
+    QTest::addColumn<QString>("fragment");
+    QTest::addColumn<QString>("quality");
+    QStringList encoders;
+    for (const Entry &entry : entries(m_settings->module().SqliteQuery, QStringLiteral("cmbex_vdocodec"))) {
+        const QByteArray encoder = HardwareEncoders::encoderOf(entry.fragment.toUtf8());
+        if (!HardwareEncoders::byName(encoder))
+            continue;
+        encoders << QString::fromLatin1(encoder);
+        // The catalogue's row, and the row with each quality's options as that encoder gets them.
+        const QList<QByteArray> given =
+            EncoderQuality::apply(fragments(entry.fragment.toUtf8(), QByteArrayLiteral("-crf 23")));
+        QTest::newRow(qPrintable(entry.name)) << entry.fragment << QString::fromUtf8(given[1]);
+    }
+    // Every hardware encoder Halvora tries has its row.
+    for (const HardwareEncoders::Encoder &encoder : HardwareEncoders::All)
+        QVERIFY2(encoders.contains(QLatin1String(encoder.name)), encoder.name);
+}
+
+void CatalogueTest::hardwareFragmentsKnownToFFmpeg()
+{
+    // No device here to encode with: ffmpeg's help on the encoder must know
+    // it, each of its private options and each named value given to one.
+    QFETCH(QString, fragment);
+    QFETCH(QString, quality);
+    const QString encoder = QString::fromLatin1(HardwareEncoders::encoderOf(fragment.toUtf8()));
+    QByteArray help;
+    QCOMPARE(TestSupport::runProgram(TestSupport::programDir() + "bin/ffmpeg",
+                                     {"-hide_banner", "-h", "encoder=" + encoder}, QString(), &help),
+             0);
+    QVERIFY2(help.startsWith("Encoder " + encoder.toLatin1() + " ["), help.constData());
+    // The options every encoder takes (such as -global_quality) are listed
+    // once, as the codec context's.
+    QByteArray full;
+    QCOMPARE(TestSupport::runProgram(TestSupport::programDir() + "bin/ffmpeg", {"-hide_banner", "-h", "full"}, QString(),
+                                     &full),
+             0);
+    const qsizetype context = full.indexOf("AVCodecContext AVOptions:");
+    QVERIFY(context >= 0);
+    help += full.mid(context, full.indexOf("AVOptions:", context + 25) - context);
+    // Options every encoder takes, from ffmpeg's own table.
+    const QStringList general{"-c:v", "-tag:v", "-pix_fmt"};
+    const QStringList words = (fragment + QLatin1Char(' ') + quality).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (int i = 0; i + 1 < words.size(); i += 2) {
+        if (general.contains(words[i]))
+            continue;
+        const QRegularExpression option(QStringLiteral("\\n  %1 ").arg(QRegularExpression::escape(words[i])));
+        QVERIFY2(option.match(QString::fromUtf8(help)).hasMatch(), qPrintable(words[i]));
+        bool number = false;
+        words[i + 1].toInt(&number);
+        if (!number) {
+            const QRegularExpression value(QStringLiteral("\\n     %1 ").arg(QRegularExpression::escape(words[i + 1])));
+            QVERIFY2(value.match(QString::fromUtf8(help)).hasMatch(), qPrintable(words[i] + ' ' + words[i + 1]));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(CatalogueTest)

@@ -1,6 +1,7 @@
 // The nine output-parameter selectors and the output folder, driven through
 // the main window against real settings database files.
 
+#include "conversion/hardwareencoders.h"
 #include "mainwindow/tffmpegfrm.h"
 #include "mainwindow/tffmpegfunc.h"
 #include "settings/outputfolder.h"
@@ -161,8 +162,12 @@ QList<Entry> OutputOptionsTest::entries(int tag)
 {
     QList<Entry> result;
     const QString select = QStringLiteral("select cmbex_name, cmbex_cmd from %1 order by cmbex_index");
-    for (const QStringList &row : TestSupport::sqlRows(dbPath(), select.arg(SelectorStatements::optionTable(tag)), 2))
-        result.append({row[0], row[1]});
+    for (const QStringList &row : TestSupport::sqlRows(dbPath(), select.arg(SelectorStatements::optionTable(tag)), 2)) {
+        // No hardware encoder has passed a trial in these windows: the list
+        // leaves them out (they are the table's last rows).
+        if (!HardwareEncoders::byName(HardwareEncoders::encoderOf(row[1].toUtf8())))
+            result.append({row[0], row[1]});
+    }
     return result;
 }
 
