@@ -114,6 +114,8 @@ QString TFFmpegFunc::ReplacedCodecNote()
 void TFFmpegFunc::HardwareEncodersFound()
 {
     FillSelector(m_frm.SelectorControls[0]);
+    // A device's name may make the list's longest entry longer.
+    m_frm.fitText();
     const QString note = ReplacedCodecNote();
     if (!note.isEmpty())
         ShowBatchStatus(note);

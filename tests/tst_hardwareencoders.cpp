@@ -322,6 +322,8 @@ void HardwareEncodersTest::passedEncoderOfferedAndFailedFileConvertedInSoftware(
     TJvComboBox *codec = window.ui->JvCmbVdo1;
     QCOMPARE(codec->count(), 8);
     QCOMPARE(codec->itemText(7), QStringLiteral("H.264 (VAAPI, renderD128)"));
+    // The drop-down grew for the longer caption.
+    QVERIFY(codec->width() > codec->fontMetrics().horizontalAdvance(codec->itemText(7)));
     // Picked as a user picks it: the table's row is stored, not the position.
     codec->setCurrentIndex(7);
     emit codec->activated(7);
