@@ -1,24 +1,10 @@
 #include "console/consoleconvert.h"
 
 #include "console/consolereport.h"
-#include "media/mediaquery.h"
 
 #include <QFile>
 
 #include <stdexcept>
-
-namespace {
-
-QList<BatchEntry> entriesOf(const BatchRun &batch)
-{
-    QList<BatchEntry> entries;
-    entries.reserve(batch.count());
-    for (int k = 0; k < batch.count(); ++k)
-        entries << batch.entry(k);
-    return entries;
-}
-
-} // namespace
 
 ConsoleConvert::ConsoleConvert(const QList<QByteArray> &files, const EntryOptions &options, int simultaneous,
                                ConsoleReport &report, QObject *parent)
@@ -27,18 +13,10 @@ ConsoleConvert::ConsoleConvert(const QList<QByteArray> &files, const EntryOption
     // Each entry as the window's list adds it: a file that cannot be read
     // is kept, and fails with its reason when its turn comes.
     for (const QByteArray &file : files) {
-        const std::optional<MediaQuery::FileEntry> read = MediaQuery::fileEntry(file);
-        if (!read)
+        std::optional<BatchEntry> entry = BatchRun::readEntry(file);
+        if (!entry)
             throw std::runtime_error("The media library (libmediainfo.so.0) could not be loaded");
-        BatchEntry entry;
-        entry.path = file;
-        entry.type = read->type;
-        entry.size = read->size;
-        entry.time = read->time;
-        entry.unreadable = read->unreadable;
-        entry.framePixels = read->framePixels;
-        entry.audioOnly = read->audioOnly;
-        m_batch.add(entry);
+        m_batch.add(std::move(*entry));
     }
     m_told.assign(size_t(m_batch.count()), EntryState::Pending);
     m_batch.setOptionsSource([options] { return options; });
@@ -57,7 +35,10 @@ ConsoleConvert::ConsoleConvert(const QList<QByteArray> &files, const EntryOption
 
 void ConsoleConvert::start()
 {
-    m_progress.begin(entriesOf(m_batch));
+    // Interrupted before it began: nothing starts.
+    if (m_ended)
+        return;
+    m_progress.begin(m_batch.entries());
     m_batch.start();
     if (m_batch.isRunning())
         m_progressTimer.start();
@@ -105,7 +86,7 @@ void ConsoleConvert::entryChanged(int index)
 void ConsoleConvert::showProgress(bool force)
 {
     if (!m_interrupted)
-        m_report.progress(m_progress.summary(entriesOf(m_batch)), force);
+        m_report.progress(m_progress.summary(m_batch.entries()), force);
 }
 
 void ConsoleConvert::end()

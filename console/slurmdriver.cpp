@@ -1,7 +1,6 @@
 #include "console/slurmdriver.h"
 
 #include "console/consolereport.h"
-#include "media/mediaquery.h"
 
 #include <QFile>
 #include <QProcess>
@@ -56,15 +55,10 @@ SlurmDriver::SlurmDriver(const SlurmJob::Snapshot &snapshot, const Settings &set
     : QObject(parent), m_snapshot(snapshot), m_settings(settings), m_report(report)
 {
     for (const QByteArray &file : snapshot.files) {
-        const std::optional<MediaQuery::FileEntry> read = MediaQuery::fileEntry(file);
-        if (!read)
+        const std::optional<BatchEntry> entry = BatchRun::readEntry(file);
+        if (!entry)
             throw std::runtime_error("The media library (libmediainfo.so.0) could not be loaded");
-        BatchEntry entry;
-        entry.path = file;
-        entry.time = read->time;
-        entry.framePixels = read->framePixels;
-        entry.audioOnly = read->audioOnly;
-        m_entries << entry;
+        m_entries << *entry;
     }
     m_tasks.resize(size_t(m_entries.size()));
     m_timer.setInterval(PollMs);
@@ -73,6 +67,9 @@ SlurmDriver::SlurmDriver(const SlurmJob::Snapshot &snapshot, const Settings &set
 
 void SlurmDriver::start()
 {
+    // Interrupted before it began: nothing is submitted.
+    if (m_ended)
+        return;
     try {
         m_jobFolder = SlurmJob::create(m_snapshot, m_settings.program);
     } catch (const std::exception &error) {

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryFile>
@@ -117,6 +118,34 @@ bool makeClip(const QString &path, const QStringList &inputArgs)
     if (code != 0)
         qWarning("ffmpeg failed making %s: %s", qPrintable(path), output.constData());
     return code == 0;
+}
+
+QList<QJsonObject> jsonLines(const QByteArray &out)
+{
+    QList<QJsonObject> objects;
+    for (const QByteArray &line : out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject()) {
+            qWarning("not a JSON object: %s", line.constData());
+            return {};
+        }
+        objects << document.object();
+    }
+    return objects;
+}
+
+QList<QJsonObject> jsonEvents(const QList<QJsonObject> &objects, const QString &kind, const QString &file)
+{
+    QList<QJsonObject> found;
+    for (const QJsonObject &object : objects) {
+        if (object.value(QStringLiteral("event")).toString() == kind
+            && (file.isEmpty() || object.value(QStringLiteral("file")).toString() == file))
+            found << object;
+    }
+    return found;
 }
 
 bool makeH264Clip(const QString &path, int seconds)

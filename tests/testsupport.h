@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -45,6 +46,13 @@ bool makeClip(const QString &path, const QStringList &inputArgs);
 
 // A small H.264/AAC clip of the given length in seconds.
 bool makeH264Clip(const QString &path, int seconds = 1);
+
+// Every line of a program's JSON-lines output as an object; none (and a
+// warning naming the line) when any line is not a JSON object.
+QList<QJsonObject> jsonLines(const QByteArray &out);
+
+// The objects whose "event" is `kind`, and whose "file" is `file` when given.
+QList<QJsonObject> jsonEvents(const QList<QJsonObject> &objects, const QString &kind, const QString &file = QString());
 
 // Writes `text` as an executable script at `path` (its folder made if
 // missing); false when that failed.

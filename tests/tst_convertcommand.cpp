@@ -59,33 +59,6 @@ Run runConvert(const QString &folder, const QStringList &arguments, int timeoutM
 }
 
 // Every line of `out` as a JSON object; fails the test on any other line.
-QList<QJsonObject> jsonLines(const QByteArray &out)
-{
-    QList<QJsonObject> objects;
-    for (const QByteArray &line : out.split('\n')) {
-        if (line.isEmpty())
-            continue;
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-        if (error.error != QJsonParseError::NoError || !document.isObject()) {
-            qWarning("not a JSON object: %s", line.constData());
-            return {};
-        }
-        objects << document.object();
-    }
-    return objects;
-}
-
-QList<QJsonObject> events(const QList<QJsonObject> &objects, const QString &kind)
-{
-    QList<QJsonObject> found;
-    for (const QJsonObject &object : objects) {
-        if (object.value(QStringLiteral("event")).toString() == kind)
-            found << object;
-    }
-    return found;
-}
-
 // The numbers of video and audio streams ffprobe finds: "v a".
 QString streamCounts(const QString &file)
 {
@@ -138,17 +111,17 @@ void ConvertCommandTest::convertsMixedFolderAndReportsTheFailure()
     const Run run = runConvert(dir.path(), {QStringLiteral("--convert"), QStringLiteral("--json"),
                                             QStringLiteral("--output"), output, sources});
     QVERIFY2(run.exitCode == 1, run.err.constData());
-    const QList<QJsonObject> objects = jsonLines(run.out);
+    const QList<QJsonObject> objects = TestSupport::jsonLines(run.out);
     QVERIFY(!objects.isEmpty());
 
-    const QList<QJsonObject> done = events(objects, QStringLiteral("done"));
-    const QList<QJsonObject> failed = events(objects, QStringLiteral("failed"));
+    const QList<QJsonObject> done = TestSupport::jsonEvents(objects, QStringLiteral("done"));
+    const QList<QJsonObject> failed = TestSupport::jsonEvents(objects, QStringLiteral("failed"));
     QCOMPARE(done.size(), 3);
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.first().value(QStringLiteral("file")).toString(), sources + QStringLiteral("/broken.mp4"));
     QVERIFY(!failed.first().value(QStringLiteral("reason")).toString().isEmpty());
     QStringList started;
-    for (const QJsonObject &object : events(objects, QStringLiteral("started")))
+    for (const QJsonObject &object : TestSupport::jsonEvents(objects, QStringLiteral("started")))
         started << object.value(QStringLiteral("file")).toString();
     // Each output named is there, whole, in the folder given, and nothing else is.
     QStringList named;
@@ -165,12 +138,12 @@ void ConvertCommandTest::convertsMixedFolderAndReportsTheFailure()
     QCOMPARE(streamCounts(output + QStringLiteral("/a.mp4")), QStringLiteral("1 1"));
     QCOMPARE(streamCounts(output + QStringLiteral("/b.mp4")), QStringLiteral("1 0"));
 
-    const QList<QJsonObject> summary = events(objects, QStringLiteral("summary"));
+    const QList<QJsonObject> summary = TestSupport::jsonEvents(objects, QStringLiteral("summary"));
     QCOMPARE(summary.size(), 1);
     QCOMPARE(objects.last(), summary.first());
     QCOMPARE(summary.first().value(QStringLiteral("converted")).toInt(), 3);
     QCOMPARE(summary.first().value(QStringLiteral("failed")).toInt(), 1);
-    for (const QJsonObject &progress : events(objects, QStringLiteral("progress"))) {
+    for (const QJsonObject &progress : TestSupport::jsonEvents(objects, QStringLiteral("progress"))) {
         const double percent = progress.value(QStringLiteral("percent")).toDouble(-1);
         QVERIFY(percent >= 0 && percent <= 100);
         QCOMPARE(progress.value(QStringLiteral("total")).toInt(), 4);
@@ -210,8 +183,8 @@ void ConvertCommandTest::interruptKeepsThePartialAndStartsNothingNew()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 130);
 
-    const QList<QJsonObject> objects = jsonLines(out);
-    const QList<QJsonObject> stopped = events(objects, QStringLiteral("stopped"));
+    const QList<QJsonObject> objects = TestSupport::jsonLines(out);
+    const QList<QJsonObject> stopped = TestSupport::jsonEvents(objects, QStringLiteral("stopped"));
     QCOMPARE(stopped.size(), 1);
     QCOMPARE(stopped.first().value(QStringLiteral("file")).toString(), dir.filePath(QStringLiteral("first.avi")));
     // The partial is kept under the output name; the second file never started.
@@ -220,8 +193,8 @@ void ConvertCommandTest::interruptKeepsThePartialAndStartsNothingNew()
     QVERIFY(QFileInfo(partial).size() > 0);
     QCOMPARE(streamCounts(partial), QStringLiteral("1 0"));
     QCOMPARE(QDir(output).entryList(QDir::Files | QDir::Hidden), QStringList(QStringLiteral("first.mp4")));
-    QCOMPARE(events(objects, QStringLiteral("started")).size(), 1);
-    const QJsonObject summary = events(objects, QStringLiteral("summary")).value(0);
+    QCOMPARE(TestSupport::jsonEvents(objects, QStringLiteral("started")).size(), 1);
+    const QJsonObject summary = TestSupport::jsonEvents(objects, QStringLiteral("summary")).value(0);
     QCOMPARE(summary.value(QStringLiteral("interrupted")).toBool(), true);
     QCOMPARE(summary.value(QStringLiteral("not_started")).toInt(), 1);
 }
@@ -254,7 +227,7 @@ void ConvertCommandTest::installedCommandConvertsFromWhereItIsStarted()
                    QStringLiteral("-o"), QStringLiteral("out"), QStringLiteral("clip one.mp4")});
     QVERIFY(process.waitForFinished(120000));
     QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
-    const QList<QJsonObject> done = events(jsonLines(process.readAllStandardOutput()), QStringLiteral("done"));
+    const QList<QJsonObject> done = TestSupport::jsonEvents(TestSupport::jsonLines(process.readAllStandardOutput()), QStringLiteral("done"));
     QCOMPARE(done.size(), 1);
     QCOMPARE(done.first().value(QStringLiteral("output")).toString(), here + QStringLiteral("/out/clip one.mp4"));
     QVERIFY(QFileInfo(here + QStringLiteral("/out/clip one.mp4")).size() > 0);

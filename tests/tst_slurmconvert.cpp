@@ -18,34 +18,6 @@
 
 namespace {
 
-QList<QJsonObject> jsonLines(const QByteArray &out)
-{
-    QList<QJsonObject> objects;
-    for (const QByteArray &line : out.split('\n')) {
-        if (line.isEmpty())
-            continue;
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-        if (error.error != QJsonParseError::NoError || !document.isObject()) {
-            qWarning("not a JSON object: %s", line.constData());
-            return {};
-        }
-        objects << document.object();
-    }
-    return objects;
-}
-
-QList<QJsonObject> events(const QList<QJsonObject> &objects, const QString &kind, const QString &file = QString())
-{
-    QList<QJsonObject> found;
-    for (const QJsonObject &object : objects) {
-        if (object.value(QStringLiteral("event")).toString() == kind
-            && (file.isEmpty() || object.value(QStringLiteral("file")).toString() == file))
-            found << object;
-    }
-    return found;
-}
-
 // The streams ffprobe finds, one "type codec" a line.
 QByteArray streams(const QString &file)
 {
@@ -157,10 +129,10 @@ void SlurmConvertTest::convertsAFolderAsAnArrayJob()
     const QByteArray out = process.readAllStandardOutput();
     QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
              process.readAllStandardError().constData());
-    const QList<QJsonObject> objects = jsonLines(out);
-    QCOMPARE(events(objects, QStringLiteral("done")).size(), 6);
-    QCOMPARE(events(objects, QStringLiteral("failed")).size(), 0);
-    QCOMPARE(events(objects, QStringLiteral("summary")).value(0).value(QStringLiteral("converted")).toInt(), 6);
+    const QList<QJsonObject> objects = TestSupport::jsonLines(out);
+    QCOMPARE(TestSupport::jsonEvents(objects, QStringLiteral("done")).size(), 6);
+    QCOMPARE(TestSupport::jsonEvents(objects, QStringLiteral("failed")).size(), 0);
+    QCOMPARE(TestSupport::jsonEvents(objects, QStringLiteral("summary")).value(0).value(QStringLiteral("converted")).toInt(), 6);
     // Every output once, nothing else: the job folder goes when all converted.
     QCOMPARE(filesIn(output), names);
 
@@ -217,14 +189,14 @@ void SlurmConvertTest::cancelledTaskIsReportedAndConvertedOnRetry()
     QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
              process.readAllStandardError().constData());
 
-    const QList<QJsonObject> objects = jsonLines(out);
-    const QList<QJsonObject> failed = events(objects, QStringLiteral("failed"), longClip);
+    const QList<QJsonObject> objects = TestSupport::jsonLines(out);
+    const QList<QJsonObject> failed = TestSupport::jsonEvents(objects, QStringLiteral("failed"), longClip);
     QCOMPARE(failed.size(), 1);
     QVERIFY(failed.first().value(QStringLiteral("retrying")).toBool());
     QVERIFY2(failed.first().value(QStringLiteral("reason")).toString().contains(QLatin1String("CANCELLED")),
              qPrintable(failed.first().value(QStringLiteral("reason")).toString()));
-    QCOMPARE(events(objects, QStringLiteral("done"), longClip).size(), 1);
-    QCOMPARE(events(objects, QStringLiteral("summary")).value(0).value(QStringLiteral("converted")).toInt(), 2);
+    QCOMPARE(TestSupport::jsonEvents(objects, QStringLiteral("done"), longClip).size(), 1);
+    QCOMPARE(TestSupport::jsonEvents(objects, QStringLiteral("summary")).value(0).value(QStringLiteral("converted")).toInt(), 2);
     // Converted once: the cancelled task's partial file went with it.
     QCOMPARE(filesIn(output), QStringList({QStringLiteral("a-long.mp4"), QStringLiteral("b.mp4")}));
     QVERIFY(!streams(output + QStringLiteral("/a-long.mp4")).isEmpty());
