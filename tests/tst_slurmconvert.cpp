@@ -52,12 +52,15 @@ private:
         return m_cluster->run(program, arguments, exitCode);
     }
     QProcessEnvironment environment() const;
-    // Starts halvora --convert in the work folder.
-    void startConvert(QProcess &process, const QStringList &arguments);
+    // Starts halvora --convert in the work folder: the program in the
+    // build's program folder, or the command installed for users.
+    enum class Program { Built, Installed };
+    void startConvert(QProcess &process, const QStringList &arguments, Program program = Program::Built);
 
     QTemporaryDir m_dir;
     std::unique_ptr<TestSupport::SlurmCluster> m_cluster;
     QString m_workFolder;
+    QString m_prefix;
 };
 
 QProcessEnvironment SlurmConvertTest::environment() const
@@ -86,6 +89,14 @@ void SlurmConvertTest::initTestCase()
     const QString settings = m_workFolder + QStringLiteral("/LibFFmpeg.Dat");
     QVERIFY(QFile::copy(TestSupport::programDir() + QStringLiteral("LibFFmpeg.Dat"), settings));
     QVERIFY(QFile::setPermissions(settings, QFile::ReadOwner | QFile::WriteOwner));
+    m_prefix = m_dir.path() + QStringLiteral("/prefix");
+    QByteArray log;
+    QVERIFY2(TestSupport::runProgram(QStringLiteral("cmake"),
+                                     {QStringLiteral("--install"), QStringLiteral(HALVORA_BINARY_DIR),
+                                      QStringLiteral("--prefix"), m_prefix},
+                                     QString(), &log)
+                 == 0,
+             log.constData());
 }
 
 void SlurmConvertTest::cleanupTestCase()
@@ -94,13 +105,20 @@ void SlurmConvertTest::cleanupTestCase()
     m_cluster.reset();
 }
 
-void SlurmConvertTest::startConvert(QProcess &process, const QStringList &arguments)
+void SlurmConvertTest::startConvert(QProcess &process, const QStringList &arguments, Program program)
 {
-    process.setProcessEnvironment(environment());
+    QProcessEnvironment env = environment();
+    // The installed command keeps the user's settings in the user's data folder.
+    env.insert(QStringLiteral("HOME"), m_dir.path() + QStringLiteral("/home"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.path() + QStringLiteral("/home/.local/share"));
+    process.setProcessEnvironment(env);
     process.setWorkingDirectory(m_workFolder);
-    process.start(TestSupport::programDir() + QStringLiteral("halvora"), arguments);
+    process.start(program == Program::Installed ? m_prefix + QStringLiteral("/bin/halvora")
+                                                : TestSupport::programDir() + QStringLiteral("halvora"),
+                  arguments);
 }
 
+// Through the command installed for users: its tasks run that same command.
 void SlurmConvertTest::convertsAFolderAsAnArrayJob()
 {
     const QString sources = m_dir.path() + QStringLiteral("/six");
@@ -124,7 +142,8 @@ void SlurmConvertTest::convertsAFolderAsAnArrayJob()
     QProcess process;
     startConvert(process, {QStringLiteral("--convert"), QStringLiteral("--slurm"), QStringLiteral("--json"),
                            QStringLiteral("--slurm-limit"), QStringLiteral("4"), QStringLiteral("--slurm-arg=--time=10"),
-                           QStringLiteral("-o"), output, sources});
+                           QStringLiteral("-o"), output, sources},
+                 Program::Installed);
     QVERIFY(process.waitForFinished(240000));
     const QByteArray out = process.readAllStandardOutput();
     QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
@@ -138,7 +157,7 @@ void SlurmConvertTest::convertsAFolderAsAnArrayJob()
 
     // The same streams as a local run gives.
     QProcess localRun;
-    startConvert(localRun, {QStringLiteral("--convert"), QStringLiteral("-o"), local, sources});
+    startConvert(localRun, {QStringLiteral("--convert"), QStringLiteral("-o"), local, sources}, Program::Installed);
     QVERIFY(localRun.waitForFinished(120000));
     QCOMPARE(localRun.exitCode(), 0);
     QCOMPARE(filesIn(local), names);
