@@ -138,6 +138,9 @@ void ConvertCommandTest::convertsMixedFolderAndReportsTheFailure()
     QCOMPARE(streamCounts(output + QStringLiteral("/a.mp4")), QStringLiteral("1 1"));
     QCOMPARE(streamCounts(output + QStringLiteral("/b.mp4")), QStringLiteral("1 0"));
 
+    // A window's list kept on disk is no business of a run without a window.
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("LibFFmpeg.Dat.queue"))));
+
     const QList<QJsonObject> summary = TestSupport::jsonEvents(objects, QStringLiteral("summary"));
     QCOMPARE(summary.size(), 1);
     QCOMPARE(objects.last(), summary.first());
