@@ -96,16 +96,5 @@ void ConsoleConvert::end()
     m_ended = true;
     m_progressTimer.stop();
     showProgress(true);
-    int converted = 0, failed = 0, stopped = 0, notStarted = 0;
-    for (int k = 0; k < m_batch.count(); ++k) {
-        switch (m_batch.entry(k).state) {
-        case EntryState::Done: ++converted; break;
-        case EntryState::Failed: ++failed; break;
-        case EntryState::Stopped: ++stopped; break;
-        case EntryState::Pending:
-        case EntryState::Converting: ++notStarted; break;
-        }
-    }
-    m_report.summary(converted, failed, stopped, notStarted, m_interrupted);
-    emit ended(m_interrupted ? ExitInterrupted : failed > 0 ? ExitFailed : 0);
+    emit ended(m_report.summary(m_batch.entries(), m_interrupted));
 }

@@ -2,6 +2,7 @@
 
 #include "batch/batchprogress.h"
 #include "batch/batchrun.h"
+#include "console/consolereport.h"
 
 #include <QObject>
 #include <QTimer>
@@ -9,7 +10,6 @@
 #include <functional>
 #include <vector>
 
-class ConsoleReport;
 
 // Converts a list of files through the batch model, as the window's Convert
 // does, and tells a ConsoleReport what happens. Ends with ended(exitCode):
@@ -18,8 +18,8 @@ class ConsoleReport;
 class ConsoleConvert : public QObject {
     Q_OBJECT
 public:
-    static constexpr int ExitFailed = 1;
-    static constexpr int ExitInterrupted = 130;
+    static constexpr int ExitFailed = ConsoleReport::ExitFailed;
+    static constexpr int ExitInterrupted = ConsoleReport::ExitInterrupted;
 
     // The files' batch entries are read here; throws std::runtime_error when
     // the media library cannot be loaded.

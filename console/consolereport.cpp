@@ -1,5 +1,7 @@
 #include "console/consolereport.h"
 
+#include "batch/batchrun.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -112,8 +114,18 @@ void ConsoleReport::stopped(const QString &file, const QString &output, const QS
     }
 }
 
-void ConsoleReport::summary(int converted, int failed, int stopped, int notStarted, bool interrupted)
+int ConsoleReport::summary(const QList<BatchEntry> &entries, bool interrupted)
 {
+    int converted = 0, failed = 0, stopped = 0, notStarted = 0;
+    for (const BatchEntry &entry : entries) {
+        switch (entry.state) {
+        case EntryState::Done: ++converted; break;
+        case EntryState::Failed: ++failed; break;
+        case EntryState::Stopped: ++stopped; break;
+        case EntryState::Pending:
+        case EntryState::Converting: ++notStarted; break;
+        }
+    }
     const double seconds = m_began.elapsed() / 1000.0;
     if (m_json) {
         emitJson({{QStringLiteral("event"), QStringLiteral("summary")},
@@ -123,12 +135,13 @@ void ConsoleReport::summary(int converted, int failed, int stopped, int notStart
                   {QStringLiteral("not_started"), notStarted},
                   {QStringLiteral("interrupted"), interrupted},
                   {QStringLiteral("seconds"), qRound(seconds * 10) / 10.0}});
-        return;
+    } else {
+        QString text = QStringLiteral("%1 converted, %2 failed").arg(converted).arg(failed);
+        if (interrupted)
+            text += QStringLiteral(", %1 stopped, %2 not started (interrupted)").arg(stopped).arg(notStarted);
+        line(text + QStringLiteral(" in %1 s").arg(seconds, 0, 'f', 1));
     }
-    QString text = QStringLiteral("%1 converted, %2 failed").arg(converted).arg(failed);
-    if (interrupted)
-        text += QStringLiteral(", %1 stopped, %2 not started (interrupted)").arg(stopped).arg(notStarted);
-    line(text + QStringLiteral(" in %1 s").arg(seconds, 0, 'f', 1));
+    return interrupted ? ExitInterrupted : failed > 0 ? ExitFailed : ExitConverted;
 }
 
 void ConsoleReport::message(const QString &text)

@@ -2,6 +2,8 @@
 
 #include "batch/batchprogress.h"
 
+#include <QList>
+
 #include <QElapsedTimer>
 #include <QString>
 
@@ -31,8 +33,15 @@ public:
     void retrying(const QString &file, const QString &reason);
     // Stopped with Ctrl+C; `output` names what was kept, if anything.
     void stopped(const QString &file, const QString &output, const QString &reason);
-    // The end of the batch: `notStarted` files were never begun (after Ctrl+C).
-    void summary(int converted, int failed, int stopped, int notStarted, bool interrupted);
+    // The exit status of a run: every file converted, some failed, stopped by Ctrl+C.
+    static constexpr int ExitConverted = 0;
+    static constexpr int ExitFailed = 1;
+    static constexpr int ExitInterrupted = 130;
+
+    // The end of the batch: how many entries were converted, failed, stopped
+    // or never begun (pending or converting: after Ctrl+C). Returns the run's
+    // exit status.
+    int summary(const QList<BatchEntry> &entries, bool interrupted);
     void message(const QString &text);
 
 private:

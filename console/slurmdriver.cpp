@@ -75,7 +75,7 @@ void SlurmDriver::start()
     } catch (const std::exception &error) {
         m_report.message(QString::fromLocal8Bit(error.what()));
         m_ended = true;
-        emit ended(1);
+        emit ended(ConsoleReport::ExitFailed);
         return;
     }
     QString indices = QStringLiteral("0-%1").arg(m_entries.size() - 1);
@@ -85,7 +85,7 @@ void SlurmDriver::start()
     if (job.isEmpty()) {
         SlurmJob::remove(m_jobFolder, int(m_tasks.size()));
         m_ended = true;
-        emit ended(1);
+        emit ended(ConsoleReport::ExitFailed);
         return;
     }
     for (int index = 0; index < int(m_tasks.size()); ++index)
@@ -287,21 +287,9 @@ void SlurmDriver::finish()
     m_ended = true;
     m_timer.stop();
     showProgress(true);
-    int converted = 0, failed = 0, stopped = 0, notStarted = 0;
-    for (int index = 0; index < int(m_tasks.size()); ++index) {
-        if (!m_tasks[size_t(index)].settled) {
-            ++notStarted;
-            continue;
-        }
-        switch (m_entries[index].state) {
-        case EntryState::Done: ++converted; break;
-        case EntryState::Stopped: ++stopped; break;
-        default: ++failed; break;
-        }
-    }
-    m_report.summary(converted, failed, stopped, notStarted, m_interrupted);
+    const int exitCode = m_report.summary(m_entries, m_interrupted);
     // Nothing left to look into when every file converted.
-    if (converted == int(m_tasks.size()))
+    if (exitCode == ConsoleReport::ExitConverted)
         SlurmJob::remove(m_jobFolder, int(m_tasks.size()));
-    emit ended(m_interrupted ? 130 : failed > 0 ? 1 : 0);
+    emit ended(exitCode);
 }
