@@ -1,9 +1,11 @@
 #include "app/ffmpegexec.h"
 
+#include "app/convertcommand.h"
 #include "app/fontwarmup.h"
 #include "app/quitsignals.h"
 #include "app/singleinstance.h"
 #include "batch/queuestore.h"
+#include "console/convertarguments.h"
 #include "intake/fileintake.h"
 #include "mainwindow/tffmpegfrm.h"
 #include "mainwindow/tffmpegfunc.h"
@@ -41,6 +43,10 @@ void choosePlatform()
 
 int FFmpegExec(int argc, char **argv)
 {
+    // Converting without a window needs no display, and leaves a running
+    // window's list and lock alone.
+    if (ConvertArguments::wanted(argc, argv))
+        return ConvertCommand(argc, argv);
     choosePlatform();
     QApplication application(argc, argv);
     // After the application object, which sets the locale on its own.

@@ -11,11 +11,13 @@ namespace QuitSignals {
 namespace {
 
 int writeEnd = -1;
+volatile std::sig_atomic_t arrived = 0;
 
 // The handler only writes a byte: all the work happens on the GUI thread.
 void notify(int signal)
 {
     const int saved = errno;
+    arrived = 1;
     const char byte = char(signal);
     (void)::write(writeEnd, &byte, 1);
     errno = saved;
@@ -44,6 +46,11 @@ void install(std::function<void()> onSignal)
     action.sa_flags = SA_RESTART;
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(signal, &action, nullptr);
+}
+
+bool received()
+{
+    return arrived != 0;
 }
 
 } // namespace QuitSignals

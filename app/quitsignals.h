@@ -10,4 +10,8 @@ namespace QuitSignals {
 
 void install(std::function<void()> onSignal);
 
+// Whether one of those signals has arrived, even if its handler on the GUI
+// thread has not run yet.
+bool received();
+
 } // namespace QuitSignals

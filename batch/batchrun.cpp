@@ -152,6 +152,31 @@ void BatchRun::setCurrent(int index)
         emit currentChanged(index);
 }
 
+QList<BatchEntry> BatchRun::entries() const
+{
+    QList<BatchEntry> entries;
+    entries.reserve(count());
+    for (const Slot &slot : m_entries)
+        entries << slot.entry;
+    return entries;
+}
+
+std::optional<BatchEntry> BatchRun::readEntry(const QByteArray &path)
+{
+    const std::optional<MediaQuery::FileEntry> read = MediaQuery::fileEntry(path);
+    if (!read)
+        return std::nullopt;
+    BatchEntry entry;
+    entry.path = path;
+    entry.type = read->type;
+    entry.size = read->size;
+    entry.time = read->time;
+    entry.unreadable = read->unreadable;
+    entry.framePixels = read->framePixels;
+    entry.audioOnly = read->audioOnly;
+    return entry;
+}
+
 void BatchRun::mark(int index, EntryState state, const QString &reason)
 {
     BatchEntry &entry = m_entries[index].entry;

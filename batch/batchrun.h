@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class PreparedStreams;
@@ -116,6 +117,12 @@ public:
 
     int count() const { return int(m_entries.size()); }
     const BatchEntry &entry(int index) const { return m_entries.at(index).entry; }
+    // Every entry, in list order.
+    QList<BatchEntry> entries() const;
+    // A file's entry as the list adds it: what the media library reads of
+    // it, and why it cannot be converted when it cannot be read. None when
+    // the media library is missing.
+    static std::optional<BatchEntry> readEntry(const QByteArray &path);
     // The entry started last (the run goes on below it), or the last one
     // converted or stopped; -1 for none.
     int current() const { return m_current; }

@@ -8,6 +8,7 @@
 // rounds (default 2), run in turns; `short` or `long` runs only that case.
 
 #include "batch/batchrun.h"
+#include "benchsupport.h"
 #include "conversion/ffmpegcommand.h"
 #include "conversion/streammap.h"
 #include "media/mediaquery.h"
@@ -36,18 +37,6 @@ struct Source {
     qint64 framePixels;
 };
 
-bool makeClip(const QString &path, int seconds, const char *size)
-{
-    QProcess ffmpeg;
-    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-y", "-f", "lavfi", "-i",
-                  QStringLiteral("testsrc2=size=%1:rate=25:duration=%2").arg(QLatin1String(size)).arg(seconds), "-f",
-                  "lavfi", "-i", QStringLiteral("sine=duration=%1").arg(seconds), "-c:v", "libx264", "-preset",
-                  "ultrafast", "-c:a", "aac", "-shortest", path});
-    return ffmpeg.waitForFinished(600000) && ffmpeg.exitCode() == 0;
-}
-
 // The default choices: H.264 video, AAC audio.
 const QList<QByteArray> Fragments{"-c:v libx264 -preset medium -pix_fmt yuv420p", "-c:a aac"};
 
@@ -61,33 +50,13 @@ QList<QByteArray> streamArguments()
 // The same command lines as the batch's, N at a time; seconds taken.
 double direct(const QList<Source> &sources, int atOnce, const QString &folder)
 {
-    QElapsedTimer clock;
-    clock.start();
-    QList<std::shared_ptr<QProcess>> running;
-    qsizetype next = 0;
-    while (next < sources.size() || !running.isEmpty()) {
-        while (running.size() < atOnce && next < sources.size()) {
-            const QByteArray output =
-                QFile::encodeName(QStringLiteral("%1/direct-%2.mp4").arg(folder).arg(next));
-            const QByteArray line = FFmpegCommand::commandLine("ffmpeg", QFile::encodeName(sources[next].path),
-                                                               streamArguments(), Fragments, output);
-            QStringList arguments = QProcess::splitCommand(QString::fromLocal8Bit(line));
-            const QString program = arguments.takeFirst();
-            auto process = std::make_shared<QProcess>();
-            process->setStandardOutputFile(QProcess::nullDevice());
-            process->setStandardErrorFile(QProcess::nullDevice());
-            process->start(program, arguments);
-            running << process;
-            ++next;
-        }
-        for (qsizetype k = 0; k < running.size();) {
-            if (running[k]->waitForFinished(10))
-                running.removeAt(k);
-            else
-                ++k;
-        }
+    QList<QByteArray> lines;
+    for (qsizetype k = 0; k < sources.size(); ++k) {
+        const QByteArray output = QFile::encodeName(QStringLiteral("%1/direct-%2.mp4").arg(folder).arg(k));
+        lines << FFmpegCommand::commandLine("ffmpeg", QFile::encodeName(sources[k].path), streamArguments(), Fragments,
+                                            output);
     }
-    return clock.elapsed() / 1000.0;
+    return BenchSupport::runAtOnce(lines, atOnce);
 }
 
 // Processor seconds used so far by this process, or by its ended children
@@ -185,12 +154,12 @@ int main(int argc, char **argv)
     QList<Source> shortClips;
     for (int k = 0; k < 20; ++k) {
         const QString path = dir.filePath(QStringLiteral("short-%1.mkv").arg(k));
-        if (!makeClip(path, 4, "640x360"))
+        if (!BenchSupport::makeClip(path, 4, "640x360"))
             return 1;
         shortClips << sourceFor(path);
     }
     const QString longPath = dir.filePath(QStringLiteral("long.mkv"));
-    if (!makeClip(longPath, 30, "1280x720"))
+    if (!BenchSupport::makeClip(longPath, 30, "1280x720"))
         return 1;
     const QList<Source> longFile{sourceFor(longPath)};
 

@@ -2,6 +2,7 @@
 // folder, then starts the installed program with the user's data folder as
 // its current directory.
 
+#include "console/convertarguments.h"
 #include "launcher/usersettings.h"
 
 #include <QCoreApplication>
@@ -15,21 +16,41 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+bool isSlurmTask(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (ConvertArguments::isSlurmTask(argv[i]))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     QString program;
     QString dataFolder;
+    // A cluster's task reads no settings: it starts where Slurm starts it
+    // (its job folder), and many tasks at once leave the user's data folder alone.
+    const bool slurmTask = isSlurmTask(argc, argv);
     {
         QCoreApplication application(argc, argv);
         const QString programDir =
             QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/" HALVORA_LAUNCHER_TO_PROGRAM)).absolutePath();
         program = programDir + QStringLiteral("/halvora");
+        // A cluster's tasks run this same command.
+        ::setenv("HALVORA_LAUNCHER", QFile::encodeName(QCoreApplication::applicationFilePath()).constData(), 1);
         dataFolder = UserSettings::dataFolder();
         try {
-            if (!QDir().mkpath(dataFolder))
-                throw std::runtime_error("Cannot create the folder " + dataFolder.toStdString());
-            UserSettings::prepare(programDir + QStringLiteral("/LibFFmpeg.Dat"),
-                                  dataFolder + QStringLiteral("/LibFFmpeg.Dat"), UserSettings::defaultOutputFolder());
+            if (!slurmTask) {
+                if (!QDir().mkpath(dataFolder))
+                    throw std::runtime_error("Cannot create the folder " + dataFolder.toStdString());
+                UserSettings::prepare(programDir + QStringLiteral("/LibFFmpeg.Dat"),
+                                      dataFolder + QStringLiteral("/LibFFmpeg.Dat"), UserSettings::defaultOutputFolder());
+            }
         } catch (const std::exception &error) {
             std::fprintf(stderr, "halvora: %s\n", error.what());
             return 1;
@@ -40,7 +61,12 @@ int main(int argc, char **argv)
     // Files and folders named relative to where the user started count from there.
     QList<QByteArray> absolute;
     char here[4096];
-    if (::getcwd(here, sizeof here)) {
+    if (ConvertArguments::wanted(argc, argv)) {
+        // Options and their values stay as they are: the conversion reads
+        // its relative paths against the folder it is told.
+        if (::getcwd(here, sizeof here))
+            ::setenv("HALVORA_CALLER_FOLDER", here, 1);
+    } else if (::getcwd(here, sizeof here)) {
         for (int i = 1; i < argc; ++i) {
             if (argv[i][0] != '/' && argv[i][0] != '\0') {
                 absolute << QByteArray(here) + '/' + argv[i];
@@ -48,7 +74,7 @@ int main(int argc, char **argv)
             }
         }
     }
-    if (::chdir(folder.constData()) != 0) {
+    if (!slurmTask && ::chdir(folder.constData()) != 0) {
         std::fprintf(stderr, "halvora: %s: %s\n", folder.constData(), std::strerror(errno));
         return 1;
     }

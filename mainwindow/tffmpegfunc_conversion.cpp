@@ -68,15 +68,6 @@ TFFmpegFunc::QuestionFunction &questionFunction()
     return function;
 }
 
-QList<BatchEntry> entriesOf(const BatchRun &batch)
-{
-    QList<BatchEntry> entries;
-    entries.reserve(batch.count());
-    for (int k = 0; k < batch.count(); ++k)
-        entries << batch.entry(k);
-    return entries;
-}
-
 void setTrayHint(TJvTrayIcon &tray, const QString &hint)
 {
     if (tray.Hint == hint)
@@ -139,7 +130,7 @@ void TFFmpegFunc::BatchRunningChanged(bool running)
     m_frm.StopConvBtn->setEnabled(running);
     if (running) {
         m_frm.m_runOutcome.clear();
-        m_frm.m_progress.begin(entriesOf(m_frm.batch()));
+        m_frm.m_progress.begin(m_frm.batch().entries());
         m_frm.ProgressTimer->start();
         ShowBatchProgress();
         DisableToolButtons();
@@ -175,7 +166,7 @@ void TFFmpegFunc::ShowBatchProgress()
     const BatchRun &batch = m_frm.batch();
     if (!batch.isRunning())
         return;
-    const BatchProgress::Summary summary = m_frm.m_progress.summary(entriesOf(batch));
+    const BatchProgress::Summary summary = m_frm.m_progress.summary(batch.entries());
     const QString text = BatchProgress::text(summary);
     // While files are being added the line counts them; the progress follows.
     if (!m_frm.Intake->isBusy()) {

@@ -83,18 +83,10 @@ void TFFmpegFunc::AddVideoFiles(const QList<QByteArray> &paths)
 
 bool TFFmpegFunc::AddRow(const QByteArray &file)
 {
-    const std::optional<MediaQuery::FileEntry> entry = MediaQuery::fileEntry(file);
+    std::optional<BatchEntry> entry = BatchRun::readEntry(file);
     if (!entry)
         return false;
-    BatchEntry added;
-    added.path = file;
-    added.type = entry->type;
-    added.size = entry->size;
-    added.time = entry->time;
-    added.unreadable = entry->unreadable;
-    added.framePixels = entry->framePixels;
-    added.audioOnly = entry->audioOnly;
-    m_frm.batch().add(added);
+    m_frm.batch().add(std::move(*entry));
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "settings/batchsettings.h"
 #include "settings/esqliteerror.h"
 #include "settings/outputfolder.h"
+#include "settings/savedchoices.h"
 #include "settings/selectorstatements.h"
 #include "settings/tsqlitequery.h"
 #include "settings/windowstate.h"
@@ -123,16 +124,12 @@ void TFFmpegFunc::HardwareEncodersFound()
 
 int TFFmpegFunc::ReadSavedIndex(int tag)
 {
-    SqliteQuery->run(SelectorStatements::savedIndexSql(tag));
-    SqliteQuery->first();
-    return SqliteQuery->integer(0);
+    return SavedChoices::selectorIndex(*SqliteQuery, tag);
 }
 
 QString TFFmpegFunc::LookupFragment(TJvComboBox *selector)
 {
-    SqliteQuery->run(SelectorStatements::lookupSql(selector->Tag, SelectedRow(selector)));
-    SqliteQuery->first();
-    return SqliteQuery->text(0);
+    return SavedChoices::fragment(*SqliteQuery, selector->Tag, SelectedRow(selector));
 }
 
 void TFFmpegFunc::SaveSelection(TJvComboBox *selector)
@@ -148,10 +145,7 @@ void TFFmpegFunc::SaveSelection(TJvComboBox *selector)
 
 void TFFmpegFunc::LoadOutputDir()
 {
-    SqliteQuery->run(OutputFolder::loadStatement());
-    SqliteQuery->first();
-    const QString folder = SqliteQuery->text(0);
-    m_frm.JvEditDir->setText(folder.isEmpty() ? OutputFolder::defaultFolder() : folder);
+    m_frm.JvEditDir->setText(SavedChoices::outputFolder(*SqliteQuery));
 }
 
 void TFFmpegFunc::ChooseOutputDir()
@@ -248,17 +242,13 @@ void TFFmpegFunc::KeepAddFolder(const QString &folder)
 
 void TFFmpegFunc::LoadBatchSettings()
 {
-    SqliteQuery->run(BatchSettings::loadStatement(BatchSettings::SimultaneousKey));
-    SqliteQuery->first();
-    const int simultaneous = SqliteQuery->eof() ? 0 : SqliteQuery->integer(0);
+    const int simultaneous = SavedChoices::simultaneous(*SqliteQuery);
     // A number the list does not offer (edited by hand) reads as Automatic.
     const int shown = m_frm.JvCmbParallel->findData(simultaneous);
     m_frm.JvCmbParallel->setCurrentIndex(qMax(0, shown));
     m_frm.batch().setSimultaneous(m_frm.JvCmbParallel->currentData().toInt());
 
-    SqliteQuery->run(BatchSettings::loadStatement(BatchSettings::ReencodeKey));
-    SqliteQuery->first();
-    m_frm.JvCheckReencode->setChecked(!SqliteQuery->eof() && SqliteQuery->integer(0) != 0);
+    m_frm.JvCheckReencode->setChecked(SavedChoices::reencodeFitting(*SqliteQuery));
 }
 
 namespace {

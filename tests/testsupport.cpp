@@ -14,9 +14,17 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QTest>
+
+#include <csignal>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace TestSupport {
 
@@ -110,6 +118,34 @@ bool makeClip(const QString &path, const QStringList &inputArgs)
     if (code != 0)
         qWarning("ffmpeg failed making %s: %s", qPrintable(path), output.constData());
     return code == 0;
+}
+
+QList<QJsonObject> jsonLines(const QByteArray &out)
+{
+    QList<QJsonObject> objects;
+    for (const QByteArray &line : out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject()) {
+            qWarning("not a JSON object: %s", line.constData());
+            return {};
+        }
+        objects << document.object();
+    }
+    return objects;
+}
+
+QList<QJsonObject> jsonEvents(const QList<QJsonObject> &objects, const QString &kind, const QString &file)
+{
+    QList<QJsonObject> found;
+    for (const QJsonObject &object : objects) {
+        if (object.value(QStringLiteral("event")).toString() == kind
+            && (file.isEmpty() || object.value(QStringLiteral("file")).toString() == file))
+            found << object;
+    }
+    return found;
 }
 
 bool makeH264Clip(const QString &path, int seconds)
@@ -320,6 +356,209 @@ ImmutableFile::~ImmutableFile()
 {
     if (m_set)
         runProgram(QStringLiteral("chattr"), {QStringLiteral("-i"), m_path});
+}
+
+} // namespace TestSupport
+
+namespace TestSupport {
+
+namespace {
+
+QString findSystemProgram(const QString &name)
+{
+    return QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"),
+                                                 QStringLiteral("/sbin"), QStringLiteral("/bin")});
+}
+
+bool processAlive(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+}
+
+// The process id a daemon wrote; 0 when none.
+qint64 pidFrom(const QString &file)
+{
+    QFile pidFile(file);
+    return pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().trimmed().toLongLong() : 0;
+}
+
+// Ends a daemon the fixture started, by its id: SIGTERM, then SIGKILL.
+void stopDaemon(qint64 pid)
+{
+    if (!processAlive(pid))
+        return;
+    ::kill(pid_t(pid), SIGTERM);
+    QElapsedTimer waited;
+    waited.start();
+    while (processAlive(pid) && waited.elapsed() < 10000)
+        QThread::msleep(100);
+    if (processAlive(pid))
+        ::kill(pid_t(pid), SIGKILL);
+}
+
+bool waitUntil(const std::function<bool()> &ready, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!ready()) {
+        if (waited.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(200);
+    }
+    return true;
+}
+
+} // namespace
+
+QString SlurmCluster::unavailable()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("a Slurm of its own (munged, slurmctld, slurmd) needs root");
+    for (const char *program : {"munged", "slurmctld", "slurmd", "sbatch", "squeue", "scancel", "sinfo", "runuser"}) {
+        if (findSystemProgram(QString::fromLatin1(program)).isEmpty())
+            return QStringLiteral("%1 is missing: install the slurm-wlm and munge packages (tools/install-deps)")
+                .arg(QString::fromLatin1(program));
+    }
+    return QString();
+}
+
+QProcessEnvironment SlurmCluster::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SLURM_CONF"), m_conf);
+    return env;
+}
+
+QString SlurmCluster::run(const QString &program, const QStringList &arguments, int *exitCode) const
+{
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(program, arguments);
+    const bool ended = process.waitForFinished(30000);
+    if (exitCode)
+        *exitCode = ended && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
+}
+
+bool SlurmCluster::start(const QString &folder, QString *why)
+{
+    m_folder = folder;
+    const auto logs = [&] {
+        if (!why)
+            return;
+        for (const char *name : {"/slurmctld.log", "/slurmd.log", "/munge/munged.log"}) {
+            QFile log(folder + QLatin1String(name));
+            if (log.open(QIODevice::ReadOnly))
+                *why += QString::fromLatin1(name) + QStringLiteral(":\n") + QString::fromLocal8Bit(log.readAll().right(2000));
+        }
+    };
+    // munged runs as its own user and must reach its files.
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    const QString munge = folder + QStringLiteral("/munge");
+    QDir().mkpath(munge + QStringLiteral("/socket"));
+    const QString key = munge + QStringLiteral("/munge.key");
+    {
+        QFile keyFile(key);
+        QFile random(QStringLiteral("/dev/urandom"));
+        if (!keyFile.open(QIODevice::WriteOnly) || !random.open(QIODevice::ReadOnly)
+            || keyFile.write(random.read(1024)) != 1024)
+            return false;
+    }
+    runProgram(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("munge:munge"), munge});
+    ::chmod(QFile::encodeName(munge).constData(), 0755);
+    ::chmod(QFile::encodeName(munge + QStringLiteral("/socket")).constData(), 0755);
+    ::chmod(QFile::encodeName(key).constData(), 0400);
+    const QString socket = munge + QStringLiteral("/socket/munge.socket");
+    QByteArray output;
+    runProgram(QStringLiteral("runuser"),
+               {QStringLiteral("-u"), QStringLiteral("munge"), QStringLiteral("--"),
+                findSystemProgram(QStringLiteral("munged")), QStringLiteral("--key-file=") + key,
+                QStringLiteral("--socket=") + socket, QStringLiteral("--pid-file=") + munge + QStringLiteral("/munged.pid"),
+                QStringLiteral("--log-file=") + munge + QStringLiteral("/munged.log"),
+                QStringLiteral("--seed-file=") + munge + QStringLiteral("/munged.seed")},
+               QString(), &output, 30000);
+    if (!waitUntil([&] { return (m_munged = pidFrom(munge + QStringLiteral("/munged.pid"))) > 0; }, 10000)) {
+        if (why)
+            *why = QStringLiteral("munged did not start: ") + QString::fromLocal8Bit(output);
+        logs();
+        return false;
+    }
+
+    QByteArray node;
+    runProgram(findSystemProgram(QStringLiteral("slurmd")), {QStringLiteral("-C")}, QString(), &node);
+    node = node.split('\n').value(0).trimmed();
+    QByteArray host;
+    runProgram(QStringLiteral("hostname"), {QStringLiteral("-s")}, QString(), &host);
+    if (!node.startsWith("NodeName=")) {
+        if (why)
+            *why = QStringLiteral("slurmd -C gave no node line");
+        return false;
+    }
+    // Ports of its own, away from a Slurm the machine may run.
+    const int port = 21000 + int(::getpid() % 4000) * 2;
+    for (const char *sub : {"/state", "/spool"})
+        QDir().mkpath(folder + QLatin1String(sub));
+    const QString conf = QStringLiteral("ClusterName=halvoratest\n"
+                                        "SlurmctldHost=%1\n"
+                                        "SlurmctldPort=%2\n"
+                                        "SlurmdPort=%3\n"
+                                        "SlurmUser=root\n"
+                                        "AuthInfo=socket=%4\n"
+                                        "StateSaveLocation=%5/state\n"
+                                        "SlurmdSpoolDir=%5/spool\n"
+                                        "SlurmctldPidFile=%5/slurmctld.pid\n"
+                                        "SlurmdPidFile=%5/slurmd.pid\n"
+                                        "SlurmctldLogFile=%5/slurmctld.log\n"
+                                        "SlurmdLogFile=%5/slurmd.log\n"
+                                        "ProctrackType=proctrack/linuxproc\n"
+                                        "TaskPlugin=task/none\n"
+                                        "JobAcctGatherType=jobacct_gather/none\n"
+                                        "MpiDefault=none\n"
+                                        "SelectType=select/cons_tres\n"
+                                        "SelectTypeParameters=CR_Core\n"
+                                        "ReturnToService=2\n"
+                                        "KillWait=5\n"
+                                        "%6 State=UNKNOWN\n"
+                                        "PartitionName=debug Nodes=ALL Default=YES MaxTime=INFINITE State=UP\n")
+                             .arg(QString::fromLatin1(host.trimmed()))
+                             .arg(port)
+                             .arg(port + 1)
+                             .arg(socket, folder, QString::fromLatin1(node));
+    m_conf = folder + QStringLiteral("/slurm.conf");
+    {
+        QFile confFile(m_conf);
+        if (!confFile.open(QIODevice::WriteOnly) || confFile.write(conf.toUtf8()) < 0)
+            return false;
+    }
+    run(findSystemProgram(QStringLiteral("slurmctld")), {QStringLiteral("-f"), m_conf});
+    const bool up =
+        waitUntil([&] { return (m_slurmctld = pidFrom(folder + QStringLiteral("/slurmctld.pid"))) > 0; }, 15000)
+        && (run(findSystemProgram(QStringLiteral("slurmd")), {QStringLiteral("-f"), m_conf}), true)
+        && waitUntil([&] { return (m_slurmd = pidFrom(folder + QStringLiteral("/slurmd.pid"))) > 0; }, 15000)
+        && waitUntil(
+            [&] {
+                return run(QStringLiteral("sinfo"), {QStringLiteral("-h"), QStringLiteral("-o"), QStringLiteral("%t")})
+                    == QLatin1String("idle");
+            },
+            60000);
+    if (!up) {
+        if (why)
+            *why = QStringLiteral("the node did not become idle\n");
+        logs();
+    }
+    return up;
+}
+
+SlurmCluster::~SlurmCluster()
+{
+    // Jobs still queued or running go first, then the daemons, by their ids.
+    if (processAlive(m_slurmctld)) {
+        run(QStringLiteral("scancel"), {QStringLiteral("--name=halvora")});
+        waitUntil([&] { return run(QStringLiteral("squeue"), {QStringLiteral("-h")}).isEmpty(); }, 15000);
+    }
+    stopDaemon(m_slurmd);
+    stopDaemon(m_slurmctld);
+    stopDaemon(m_munged);
 }
 
 } // namespace TestSupport

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -45,6 +46,13 @@ bool makeClip(const QString &path, const QStringList &inputArgs);
 
 // A small H.264/AAC clip of the given length in seconds.
 bool makeH264Clip(const QString &path, int seconds = 1);
+
+// Every line of a program's JSON-lines output as an object; none (and a
+// warning naming the line) when any line is not a JSON object.
+QList<QJsonObject> jsonLines(const QByteArray &out);
+
+// The objects whose "event" is `kind`, and whose "file" is `file` when given.
+QList<QJsonObject> jsonEvents(const QList<QJsonObject> &objects, const QString &kind, const QString &file = QString());
 
 // Writes `text` as an executable script at `path` (its folder made if
 // missing); false when that failed.
@@ -184,3 +192,37 @@ private:
         }                                                                                                            \
     } while (false)
 
+
+namespace TestSupport {
+
+// A single-node Slurm of its own for the object's lifetime: a munge key,
+// munged (as user munge), slurmctld and slurmd, with their configuration,
+// state and logs in `folder` and ports of their own. Needs root and the
+// slurm-wlm and munge packages. The destructor cancels what is left of the
+// jobs named "halvora" and stops the three daemons by their process ids.
+class SlurmCluster {
+public:
+    // Why this machine cannot run one (not root, a program missing); empty when it can.
+    static QString unavailable();
+
+    // Starts the daemons and waits until the node is idle; false with the
+    // daemons' logs in *why when it did not come up.
+    bool start(const QString &folder, QString *why);
+    ~SlurmCluster();
+
+    // Its configuration file: SLURM_CONF for every Slurm command.
+    QString conf() const { return m_conf; }
+    // The environment with SLURM_CONF pointing at it.
+    QProcessEnvironment environment() const;
+    // Runs one of Slurm's commands against it; its output and error together.
+    QString run(const QString &program, const QStringList &arguments, int *exitCode = nullptr) const;
+
+private:
+    QString m_folder;
+    QString m_conf;
+    qint64 m_munged = 0;
+    qint64 m_slurmctld = 0;
+    qint64 m_slurmd = 0;
+};
+
+} // namespace TestSupport

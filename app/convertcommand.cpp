@@ -1,0 +1,283 @@
+#include "app/convertcommand.h"
+
+#include "app/ffmpegexec.h"
+#include "app/quitsignals.h"
+#include "batch/batchrun.h"
+#include "batch/hardwaredetection.h"
+#include "conversion/hardwareencoders.h"
+#include "conversion/outputfile.h"
+#include "conversion/outputformat.h"
+#include "console/consoleconvert.h"
+#include "console/consolereport.h"
+#include "console/convertarguments.h"
+#include "console/slurmdriver.h"
+#include "console/slurmjob.h"
+#include "intake/fileintake.h"
+#include "settings/savedchoices.h"
+#include "settings/selectors.h"
+#include "settings/tsqldatmod.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+namespace {
+
+constexpr int ExitUsage = 2;
+
+int usageError(const QString &text)
+{
+    std::fprintf(stderr, "halvora: %s\nTry 'halvora --help'.\n", text.toLocal8Bit().constData());
+    return ExitUsage;
+}
+
+// A hardware video encoder saved as the choice runs on the device it passed
+// its trial on, found as the window finds it (from the window's cache when
+// it still holds, else by the trials, which end within their limit), with
+// the same codec in software for a file it fails on. One that does not pass
+// here is replaced by that software encoder, and the user is told.
+void takeHardwareEncoder(EntryOptions &options, const QString &softwareFragment, const QString &softwareName,
+                         const QString &hardwareName)
+{
+    const QByteArray encoder = HardwareEncoders::encoderOf(options.fragments.value(0));
+    HardwareDetection detection;
+    QEventLoop loop;
+    QObject::connect(&detection, &HardwareDetection::finished, &loop, &QEventLoop::quit);
+    detection.start(BatchRun().encoder(),
+                    HardwareDetection::cacheFileFor(QDir::current().absoluteFilePath(TSqlDatMod::DatabaseName)));
+    if (!detection.isFinished())
+        loop.exec();
+    if (const std::optional<QByteArray> device = HardwareEncoders::deviceFor(detection.passed(), encoder)) {
+        options.hardwareDevice = *device;
+        options.softwareVideo = softwareFragment.toLocal8Bit();
+        return;
+    }
+    options.fragments[0] = softwareFragment.toLocal8Bit();
+    std::fprintf(stderr, "halvora: %s did not pass its trial on this machine: %s is used instead\n",
+                 hardwareName.toLocal8Bit().constData(), softwareName.toLocal8Bit().constData());
+}
+
+bool isFolder(const QByteArray &path)
+{
+    struct stat info;
+    return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The folder relative paths count from: where the user started the command
+// (the launcher moves the program into the user's data folder and says where
+// it came from), else the current folder.
+QByteArray callerFolder()
+{
+    const QByteArray caller = qgetenv("HALVORA_CALLER_FOLDER");
+    return caller.startsWith('/') ? caller : FileIntake::currentFolder();
+}
+
+// Starts the conversion from the event loop, and ends the program when the
+// conversion has ended, with its exit status.
+template <typename Conversion>
+int runToEnd(QCoreApplication &application, Conversion &conversion)
+{
+    int exitCode = 0;
+    QObject::connect(&conversion, &Conversion::ended, &application, [&exitCode](int code) {
+        exitCode = code;
+        QCoreApplication::exit(code);
+    });
+    QTimer::singleShot(0, &conversion, [&conversion] { conversion.start(); });
+    application.exec();
+    return exitCode;
+}
+
+// One task of a cluster job: converts the entry $SLURM_ARRAY_TASK_ID of the
+// job folder with the job's choices, and leaves its result there. Its
+// report goes to the task's log.
+int runSlurmTask(QCoreApplication &application, const QByteArray &jobFolder)
+{
+    ConsoleReport report(stdout, stderr, true);
+    bool ok = false;
+    const int index = qEnvironmentVariableIntValue("SLURM_ARRAY_TASK_ID", &ok);
+    SlurmJob::Snapshot job;
+    try {
+        job = SlurmJob::read(jobFolder);
+    } catch (const std::exception &error) {
+        report.message(QString::fromLocal8Bit(error.what()));
+        return ExitUsage;
+    }
+    if (!ok || index < 0 || index >= job.files.size()) {
+        report.message(QStringLiteral("SLURM_ARRAY_TASK_ID names no entry of the job's list"));
+        return ExitUsage;
+    }
+    EntryOptions options;
+    options.folder = job.folder;
+    options.fragments = job.fragments;
+    options.reencodeFitting = job.reencodeFitting;
+    std::unique_ptr<ConsoleConvert> convert;
+    try {
+        convert = std::make_unique<ConsoleConvert>(QList<QByteArray>{job.files[index]}, options, 1, report);
+    } catch (const std::exception &error) {
+        report.message(QString::fromLocal8Bit(error.what()));
+        return ExitUsage;
+    }
+    bool resultWritten = false;
+    convert->setOutcomeListener([&](const BatchEntry &entry) {
+        // Cancelled: the task leaves no result, so that it is tried again.
+        if (QuitSignals::received())
+            return;
+        SlurmJob::Result result;
+        result.state = entry.state == EntryState::Done ? QStringLiteral("done") : QStringLiteral("failed");
+        result.output = entry.output;
+        result.reason = entry.reason;
+        try {
+            SlurmJob::writeResult(jobFolder, index, result);
+            resultWritten = true;
+        } catch (const std::exception &error) {
+            report.message(QString::fromLocal8Bit(error.what()));
+        }
+    });
+    // Slurm cancels with SIGTERM (and kills after a while): the partial file
+    // is this task's own and goes, a failure written a moment before too.
+    QuitSignals::install([&] {
+        const BatchEntry &entry = convert->batch().entry(0);
+        if (entry.temporaryMade)
+            OutputFile::remove(entry.temporary);
+        if (resultWritten && entry.state != EntryState::Done)
+            SlurmJob::removeResult(jobFolder, index);
+        report.message(QStringLiteral("Cancelled"));
+        ::_exit(ConsoleConvert::ExitInterrupted);
+    });
+    QTimer percent;
+    percent.setInterval(1000);
+    QObject::connect(&percent, &QTimer::timeout, [&] {
+        try {
+            SlurmJob::writePercent(jobFolder, index, convert->batch().entry(0).percent);
+        } catch (const std::exception &) {
+            // Only the driver's progress line misses it.
+        }
+    });
+    percent.start();
+    return runToEnd(application, *convert);
+}
+
+// The installed command the cluster's tasks run: the launcher that started
+// this program, else the program itself.
+QByteArray taskProgram()
+{
+    const QByteArray launcher = qgetenv("HALVORA_LAUNCHER");
+    return launcher.startsWith('/') ? launcher : QFile::encodeName(QCoreApplication::applicationFilePath());
+}
+
+} // namespace
+
+int ConvertCommand(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    setLocaleFromEnvironment();
+    QCoreApplication::setApplicationName(QStringLiteral("Halvora"));
+
+    QList<QByteArray> raw;
+    for (int i = 1; i < argc; ++i)
+        raw << QByteArray(argv[i]);
+    ConvertArguments arguments = ConvertArguments::parse(raw);
+    if (arguments.help) {
+        std::fputs(ConvertArguments::usage().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (!arguments.error.isEmpty())
+        return usageError(arguments.error);
+
+    const QByteArray base = callerFolder();
+    if (!arguments.slurmTask.isEmpty())
+        return runSlurmTask(application, FileIntake::absolutePath(arguments.slurmTask, base));
+    QList<QByteArray> absolute;
+    for (const QByteArray &path : arguments.paths)
+        absolute << FileIntake::absolutePath(path, base);
+    if (!arguments.output.isEmpty()) {
+        arguments.output = FileIntake::absolutePath(arguments.output, base);
+        if (!isFolder(arguments.output))
+            return usageError(QStringLiteral("the output folder %1 does not exist")
+                                  .arg(QFile::decodeName(arguments.output)));
+    }
+
+    SavedChoices::Choices choices;
+    // The saved video codec's name, and the same codec's in software where it is a hardware encoder.
+    QString codecName, softwareFragment, softwareName;
+    try {
+        TSqlDatMod settings;
+        choices = SavedChoices::read(settings.SqliteQuery);
+        const int codecTag = Selectors::All[0].tag;
+        const HardwareEncoders::Encoder *hardware =
+            HardwareEncoders::byName(HardwareEncoders::encoderOf(choices.fragments.value(0).toLocal8Bit()));
+        if (hardware) {
+            codecName = SavedChoices::entryName(settings.SqliteQuery, codecTag,
+                                                SavedChoices::selectorIndex(settings.SqliteQuery, codecTag));
+            softwareFragment = SavedChoices::fragment(settings.SqliteQuery, codecTag, hardware->softwareRow);
+            softwareName = SavedChoices::entryName(settings.SqliteQuery, codecTag, hardware->softwareRow);
+        }
+    } catch (const std::exception &error) {
+        return usageError(QStringLiteral("could not read the saved choices from the settings file: %1")
+                              .arg(QString::fromLocal8Bit(error.what())));
+    }
+    EntryOptions options;
+    options.folder = arguments.output.isEmpty() ? choices.folder.toLocal8Bit() : arguments.output;
+    for (const QString &fragment : choices.fragments)
+        options.fragments << fragment.toLocal8Bit();
+    options.reencodeFitting = choices.reencodeFitting;
+    // Codecs the output format cannot hold: nothing starts, as in the window.
+    const QString refusal = OutputFormat::refusal(options.fragments);
+    if (!refusal.isEmpty())
+        return usageError(refusal);
+    if (!softwareFragment.isEmpty() && arguments.slurm) {
+        // The nodes' devices are not known here: every task encodes in software.
+        options.fragments[0] = softwareFragment.toLocal8Bit();
+        std::fprintf(stderr, "halvora: %s is not used on a cluster: %s is used instead\n",
+                     codecName.toLocal8Bit().constData(), softwareName.toLocal8Bit().constData());
+    } else if (!softwareFragment.isEmpty()) {
+        takeHardwareEncoder(options, softwareFragment, softwareName, codecName);
+    }
+    const int simultaneous = arguments.jobs >= 0 ? arguments.jobs : choices.simultaneous;
+
+    const QList<QByteArray> files = FileIntake::expand(absolute);
+    if (files.isEmpty())
+        return usageError(QStringLiteral("nothing to convert: no video file in the folders given"));
+
+    ConsoleReport report(stdout, stderr, arguments.json);
+    if (arguments.slurm) {
+        SlurmJob::Snapshot job;
+        job.files = files;
+        job.folder = options.folder;
+        job.fragments = options.fragments;
+        job.reencodeFitting = options.reencodeFitting;
+        SlurmDriver::Settings settings;
+        settings.limit = arguments.slurmLimit;
+        settings.sbatchArguments = arguments.slurmArgs;
+        settings.retry = arguments.slurmRetry;
+        settings.program = taskProgram();
+        std::unique_ptr<SlurmDriver> driver;
+        try {
+            driver = std::make_unique<SlurmDriver>(job, settings, report);
+        } catch (const std::exception &error) {
+            report.message(QString::fromLocal8Bit(error.what()));
+            return ExitUsage;
+        }
+        QuitSignals::install([&driver] { driver->interrupt(); });
+        return runToEnd(application, *driver);
+    }
+    std::unique_ptr<ConsoleConvert> convert;
+    try {
+        convert = std::make_unique<ConsoleConvert>(files, options, simultaneous, report);
+    } catch (const std::exception &error) {
+        report.message(QString::fromLocal8Bit(error.what()));
+        return ExitUsage;
+    }
+    // Ctrl+C, a closed terminal or a SIGTERM: as Stop in the window.
+    QuitSignals::install([&convert] { convert->interrupt(); });
+    return runToEnd(application, *convert);
+}

@@ -1,0 +1,153 @@
+#include "console/consolereport.h"
+
+#include "batch/batchrun.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <unistd.h>
+
+ConsoleReport::ConsoleReport(std::FILE *out, std::FILE *err, bool json)
+    : m_out(out), m_err(err), m_json(json), m_terminal(!json && ::isatty(::fileno(out)))
+{
+    m_began.start();
+}
+
+void ConsoleReport::emitJson(const QJsonObject &object)
+{
+    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    std::fwrite(text.constData(), 1, size_t(text.size()), m_out);
+    std::fputc('\n', m_out);
+    // A script reads each line as it comes.
+    std::fflush(m_out);
+}
+
+void ConsoleReport::clearProgress()
+{
+    if (!m_progressShown)
+        return;
+    std::fputs("\r\033[K", m_out);
+    m_progressShown = false;
+}
+
+void ConsoleReport::line(const QString &text)
+{
+    clearProgress();
+    std::fputs(text.toLocal8Bit().constData(), m_out);
+    std::fputc('\n', m_out);
+    std::fflush(m_out);
+}
+
+void ConsoleReport::started(const QString &file)
+{
+    if (m_json)
+        emitJson({{QStringLiteral("event"), QStringLiteral("started")}, {QStringLiteral("file"), file}});
+}
+
+void ConsoleReport::progress(const BatchProgress::Summary &summary, bool force)
+{
+    // Only a terminal gets the updating line; a pipe or a log gets the files' lines.
+    if (!m_json && !m_terminal)
+        return;
+    if (!force && m_lastProgress.isValid() && m_lastProgress.elapsed() < ProgressMs)
+        return;
+    m_lastProgress.start();
+    if (m_json) {
+        emitJson({{QStringLiteral("event"), QStringLiteral("progress")},
+                  {QStringLiteral("done"), summary.done},
+                  {QStringLiteral("total"), summary.total},
+                  {QStringLiteral("percent"), qRound(summary.fraction * 1000) / 10.0},
+                  {QStringLiteral("speed"), summary.speed > 0 ? QJsonValue(summary.speed) : QJsonValue()},
+                  {QStringLiteral("seconds_left"),
+                   summary.secondsLeft >= 0 ? QJsonValue(qRound64(summary.secondsLeft)) : QJsonValue()}});
+        return;
+    }
+    std::fputs("\r\033[K", m_out);
+    std::fputs(BatchProgress::text(summary).toLocal8Bit().constData(), m_out);
+    std::fflush(m_out);
+    m_progressShown = true;
+}
+
+void ConsoleReport::done(const QString &file, const QString &output)
+{
+    if (m_json)
+        emitJson({{QStringLiteral("event"), QStringLiteral("done")},
+                  {QStringLiteral("file"), file},
+                  {QStringLiteral("output"), output}});
+    else
+        line(QStringLiteral("done    %1 -> %2").arg(file, output));
+}
+
+void ConsoleReport::failed(const QString &file, const QString &reason)
+{
+    if (m_json)
+        emitJson({{QStringLiteral("event"), QStringLiteral("failed")},
+                  {QStringLiteral("file"), file},
+                  {QStringLiteral("reason"), reason}});
+    else
+        line(QStringLiteral("failed  %1: %2").arg(file, QString(reason).replace(QLatin1Char('\n'), QLatin1String("; "))));
+}
+
+void ConsoleReport::retrying(const QString &file, const QString &reason)
+{
+    if (m_json)
+        emitJson({{QStringLiteral("event"), QStringLiteral("failed")},
+                  {QStringLiteral("file"), file},
+                  {QStringLiteral("reason"), reason},
+                  {QStringLiteral("retrying"), true}});
+    else
+        line(QStringLiteral("failed  %1: %2; trying it once more").arg(file, reason));
+}
+
+void ConsoleReport::stopped(const QString &file, const QString &output, const QString &reason)
+{
+    if (m_json) {
+        QJsonObject object{{QStringLiteral("event"), QStringLiteral("stopped")},
+                           {QStringLiteral("file"), file},
+                           {QStringLiteral("reason"), reason}};
+        if (!output.isEmpty())
+            object.insert(QStringLiteral("output"), output);
+        emitJson(object);
+    } else {
+        line(QStringLiteral("stopped %1: %2").arg(file, reason));
+    }
+}
+
+int ConsoleReport::summary(const QList<BatchEntry> &entries, bool interrupted)
+{
+    int converted = 0, failed = 0, stopped = 0, notStarted = 0;
+    for (const BatchEntry &entry : entries) {
+        switch (entry.state) {
+        case EntryState::Done: ++converted; break;
+        case EntryState::Failed: ++failed; break;
+        case EntryState::Stopped: ++stopped; break;
+        case EntryState::Pending:
+        case EntryState::Converting: ++notStarted; break;
+        }
+    }
+    const double seconds = m_began.elapsed() / 1000.0;
+    if (m_json) {
+        emitJson({{QStringLiteral("event"), QStringLiteral("summary")},
+                  {QStringLiteral("converted"), converted},
+                  {QStringLiteral("failed"), failed},
+                  {QStringLiteral("stopped"), stopped},
+                  {QStringLiteral("not_started"), notStarted},
+                  {QStringLiteral("interrupted"), interrupted},
+                  {QStringLiteral("seconds"), qRound(seconds * 10) / 10.0}});
+    } else {
+        QString text = QStringLiteral("%1 converted, %2 failed").arg(converted).arg(failed);
+        if (interrupted)
+            text += QStringLiteral(", %1 stopped, %2 not started (interrupted)").arg(stopped).arg(notStarted);
+        line(text + QStringLiteral(" in %1 s").arg(seconds, 0, 'f', 1));
+    }
+    return interrupted ? ExitInterrupted : failed > 0 ? ExitFailed : ExitConverted;
+}
+
+void ConsoleReport::message(const QString &text)
+{
+    clearProgress();
+    std::fflush(m_out);
+    std::fprintf(m_err, "halvora: %s\n", text.toLocal8Bit().constData());
+    std::fflush(m_err);
+}

@@ -1,0 +1,145 @@
+#include "console/convertarguments.h"
+
+namespace {
+
+// A whole number from 1 to `most`; 0 when the text is none.
+int count(const QByteArray &text, int most)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    return ok && value >= 1 && value <= most ? value : 0;
+}
+
+} // namespace
+
+ConvertArguments ConvertArguments::parse(const QList<QByteArray> &arguments)
+{
+    ConvertArguments parsed;
+    bool convert = false;
+    bool optionsEnd = false;
+    bool slurmOnly = false;
+    for (qsizetype i = 0; i < arguments.size() && parsed.error.isEmpty(); ++i) {
+        const QByteArray &argument = arguments[i];
+        if (optionsEnd || !argument.startsWith('-') || argument == "-") {
+            parsed.paths << argument;
+            continue;
+        }
+        QByteArray name = argument;
+        QByteArray value;
+        bool hasValue = false;
+        const qsizetype equals = argument.indexOf('=');
+        if (argument.startsWith("--") && equals > 2) {
+            name = argument.left(equals);
+            value = argument.mid(equals + 1);
+            hasValue = true;
+        }
+        // The value of an option that takes one: after '=' or the next argument.
+        auto takeValue = [&]() -> bool {
+            if (hasValue)
+                return true;
+            if (i + 1 >= arguments.size()) {
+                parsed.error = QStringLiteral("%1 needs a value").arg(QString::fromLocal8Bit(name));
+                return false;
+            }
+            value = arguments[++i];
+            return true;
+        };
+        auto noValue = [&]() -> bool {
+            if (hasValue)
+                parsed.error = QStringLiteral("%1 takes no value").arg(QString::fromLocal8Bit(name));
+            return !hasValue;
+        };
+        if (name == "--") {
+            optionsEnd = true;
+        } else if (name == "--convert") {
+            convert = noValue();
+        } else if (name == "--help" || name == "-h") {
+            parsed.help = noValue();
+        } else if (name == "--json") {
+            parsed.json = noValue();
+        } else if (name == "--output" || name == "-o") {
+            if (takeValue() && value.isEmpty())
+                parsed.error = QStringLiteral("--output needs a folder");
+            parsed.output = value;
+        } else if (name == "--jobs" || name == "-j") {
+            if (!takeValue())
+                continue;
+            parsed.jobs = value == "auto" ? 0 : count(value, 64);
+            if (parsed.jobs == 0 && value != "auto")
+                parsed.error = QStringLiteral("--jobs takes \"auto\" or a number from 1 to 64, not \"%1\"")
+                                   .arg(QString::fromLocal8Bit(value));
+        } else if (name == "--slurm") {
+            parsed.slurm = noValue();
+        } else if (name == "--slurm-limit") {
+            slurmOnly = true;
+            if (takeValue() && (parsed.slurmLimit = count(value, 1000000)) == 0)
+                parsed.error = QStringLiteral("--slurm-limit takes a number from 1 up, not \"%1\"")
+                                   .arg(QString::fromLocal8Bit(value));
+        } else if (name == "--slurm-arg") {
+            slurmOnly = true;
+            if (takeValue())
+                parsed.slurmArgs << value;
+        } else if (name == "--slurm-no-retry") {
+            slurmOnly = true;
+            parsed.slurmRetry = !noValue();
+        } else if (name == "--slurm-task") {
+            if (takeValue() && value.isEmpty())
+                parsed.error = QStringLiteral("--slurm-task needs the job folder");
+            parsed.slurmTask = value;
+        } else {
+            parsed.error = QStringLiteral("unknown option %1").arg(QString::fromLocal8Bit(name));
+        }
+    }
+    if (!parsed.error.isEmpty() || parsed.help)
+        return parsed;
+    if (!parsed.slurmTask.isEmpty()) {
+        if (parsed.slurm || slurmOnly)
+            parsed.error = QStringLiteral("--slurm-task goes without --slurm");
+        parsed.paths.clear();
+        return parsed;
+    }
+    if (!convert)
+        parsed.error = QStringLiteral("--convert is missing");
+    else if (slurmOnly && !parsed.slurm)
+        parsed.error = QStringLiteral("--slurm-limit, --slurm-arg and --slurm-no-retry go with --slurm");
+    else if (parsed.slurm && parsed.jobs >= 0)
+        parsed.error = QStringLiteral("--jobs does not go with --slurm: --slurm-limit caps the tasks at once");
+    else if (parsed.paths.isEmpty())
+        parsed.error = QStringLiteral("no file or folder to convert was given");
+    return parsed;
+}
+
+QString ConvertArguments::usage()
+{
+    return QStringLiteral(
+        "Usage: halvora [FILE|FOLDER]...\n"
+        "       halvora --convert [--output DIR] [--jobs N|auto] [--json] PATH...\n"
+        "       halvora --convert --slurm [--slurm-limit N] [--slurm-arg ARG]... [--slurm-no-retry] PATH...\n"
+        "\n"
+        "Without --convert, Halvora opens its window with the files and folders given.\n"
+        "\n"
+        "--convert converts the files and folders given without a window (folders are\n"
+        "walked for video files, as the window adds them), with the choices saved in\n"
+        "the window: codecs, sizes, rates, output folder, simultaneous conversions,\n"
+        "re-encoding. It needs no display and does not touch a running window's list.\n"
+        "  -o, --output DIR  write into DIR instead of the saved output folder\n"
+        "  -j, --jobs N|auto convert N files at once (auto: chosen from the cores)\n"
+        "  --json            one JSON object per line on standard output: file started,\n"
+        "                    progress (at most twice a second), done with the output\n"
+        "                    name, failed with the reason, and the batch's summary\n"
+        "\n"
+        "--slurm converts on a Slurm cluster instead: one array job with a task per\n"
+        "file, run by the same halvora on the nodes. The files and the output folder\n"
+        "must be on a file system every node sees, and Halvora installed at the same\n"
+        "path on every node. A job folder (.halvora-job-*) in the output folder holds\n"
+        "the list, the choices and each task's result.\n"
+        "  --slurm-limit N   at most N tasks at once (sbatch --array=...%N)\n"
+        "  --slurm-arg ARG   pass ARG to sbatch (repeatable), e.g. --slurm-arg=--partition=big\n"
+        "  --slurm-no-retry  do not resubmit a task that ended without a result\n"
+        "\n"
+        "Ctrl+C stops: the files being written are kept as far as they got, nothing\n"
+        "new starts (with --slurm: the job is cancelled).\n"
+        "\n"
+        "Exit status: 0 all converted, 1 some failed, 2 bad usage or nothing to\n"
+        "convert, 130 stopped with Ctrl+C.\n");
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "batch/batchprogress.h"
+#include "batch/batchrun.h"
+#include "console/slurmjob.h"
+
+#include <QHash>
+#include <QObject>
+#include <QTimer>
+
+#include <vector>
+
+class ConsoleReport;
+
+// Converts the files on a Slurm cluster: writes the job folder, submits one
+// array job with a task per file (the same program, converting one entry),
+// and follows the tasks through their result files and squeue, telling a
+// ConsoleReport as a local run does. A task that ends without a result
+// (cancelled, its node failed) is reported failed with Slurm's reason and,
+// unless told otherwise, submitted once more. Slurm is driven through its
+// commands (sbatch, squeue, scancel, sacct), found on PATH. Ends with
+// ended(exitCode): 0 all converted, 1 some failed, 130 after interrupt().
+class SlurmDriver : public QObject {
+    Q_OBJECT
+public:
+    struct Settings {
+        int limit = 0; // tasks at once; 0: no cap
+        QList<QByteArray> sbatchArguments;
+        bool retry = true;
+        QByteArray program; // what each task runs: the installed program
+    };
+
+    static constexpr int PollMs = 1000;
+    // A task missing from squeue this many times in a row, without a result, has ended without one.
+    static constexpr int MissingPolls = 2;
+
+    // Reads the files' playing times for the progress; throws std::runtime_error
+    // when the media library cannot be loaded.
+    SlurmDriver(const SlurmJob::Snapshot &snapshot, const Settings &settings, ConsoleReport &report,
+                QObject *parent = nullptr);
+
+    // Writes the job folder and submits; ended(1) after telling why when that failed.
+    void start();
+    // Cancels the job's tasks; ended(130) then.
+    void interrupt();
+
+    QByteArray jobFolder() const { return m_jobFolder; }
+
+signals:
+    void ended(int exitCode);
+
+private:
+    struct Task {
+        QByteArray jobTask;  // "JOB_INDEX" of its latest submission
+        bool startedTold = false;
+        bool retried = false;
+        int missing = 0;
+        bool settled = false;
+    };
+
+    // Submits the indices as one array job; its id, empty when sbatch failed.
+    QByteArray submit(const QString &indices);
+    void poll();
+    // The tasks squeue lists: "JOB_INDEX" → state; no value when squeue failed.
+    std::optional<QHash<QByteArray, QByteArray>> listed() const;
+    void endedWithoutResult(int index);
+    QString slurmReason(int index) const;
+    void settle(int index, EntryState state, const QString &output, const QString &reason);
+    void showProgress(bool force);
+    void finish();
+
+    SlurmJob::Snapshot m_snapshot;
+    Settings m_settings;
+    ConsoleReport &m_report;
+    QByteArray m_jobFolder;
+    QList<QByteArray> m_jobs;
+    QList<BatchEntry> m_entries;
+    std::vector<Task> m_tasks;
+    BatchProgress m_progress;
+    QTimer m_timer;
+    bool m_interrupted = false;
+    bool m_ended = false;
+};

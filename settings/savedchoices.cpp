@@ -1,0 +1,70 @@
+#include "settings/savedchoices.h"
+
+#include "settings/batchsettings.h"
+#include "settings/outputfolder.h"
+#include "settings/selectors.h"
+#include "settings/selectorstatements.h"
+#include "settings/tsqlitequery.h"
+
+namespace SavedChoices {
+
+int selectorIndex(TSqliteQuery &query, int tag)
+{
+    query.run(SelectorStatements::savedIndexSql(tag));
+    query.first();
+    return query.integer(0);
+}
+
+QString fragment(TSqliteQuery &query, int tag, int position)
+{
+    query.run(SelectorStatements::lookupSql(tag, position));
+    query.first();
+    return query.text(0);
+}
+
+QString entryName(TSqliteQuery &query, int tag, int position)
+{
+    query.run(SelectorStatements::listingSql(tag));
+    for (query.first(); !query.eof(); query.next()) {
+        if (query.integer(0) == position)
+            return query.text(1);
+    }
+    return QString();
+}
+
+QString outputFolder(TSqliteQuery &query)
+{
+    query.run(OutputFolder::loadStatement());
+    query.first();
+    const QString folder = query.text(0);
+    return folder.isEmpty() ? OutputFolder::defaultFolder() : folder;
+}
+
+int simultaneous(TSqliteQuery &query)
+{
+    query.run(BatchSettings::loadStatement(BatchSettings::SimultaneousKey));
+    query.first();
+    return query.eof() ? 0 : query.integer(0);
+}
+
+bool reencodeFitting(TSqliteQuery &query)
+{
+    query.run(BatchSettings::loadStatement(BatchSettings::ReencodeKey));
+    query.first();
+    return !query.eof() && query.integer(0) != 0;
+}
+
+Choices read(TSqliteQuery &query)
+{
+    Choices choices;
+    choices.folder = outputFolder(query);
+    for (const Selectors::Selector &selector : Selectors::All)
+        choices.fragments << fragment(query, selector.tag, selectorIndex(query, selector.tag));
+    // A number the window does not offer (edited by hand) reads as Automatic there too.
+    const int stored = simultaneous(query);
+    choices.simultaneous = BatchSettings::simultaneousChoices().contains(stored) ? stored : 0;
+    choices.reencodeFitting = reencodeFitting(query);
+    return choices;
+}
+
+} // namespace SavedChoices

@@ -1,0 +1,303 @@
+// "halvora --convert": the real program converting real clips with the real
+// ffmpeg, without any display, as a terminal or a script runs it.
+
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+// The program's environment with no display of any kind.
+QProcessEnvironment headless()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "HALVORA_CALLER_FOLDER"})
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// The shipped settings copied into `folder`, which the program runs in.
+bool prepareSettings(const QString &folder)
+{
+    const QString copy = folder + QStringLiteral("/LibFFmpeg.Dat");
+    return QFile::copy(TestSupport::programDir() + QStringLiteral("LibFFmpeg.Dat"), copy)
+        && QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+Run runConvert(const QString &folder, const QStringList &arguments, int timeoutMs = 180000)
+{
+    QProcess process;
+    process.setProcessEnvironment(headless());
+    process.setWorkingDirectory(folder);
+    process.start(TestSupport::programDir() + QStringLiteral("halvora"), arguments);
+    Run run;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    if (process.exitStatus() == QProcess::NormalExit)
+        run.exitCode = process.exitCode();
+    return run;
+}
+
+// Every line of `out` as a JSON object; fails the test on any other line.
+// The numbers of video and audio streams ffprobe finds: "v a".
+QString streamCounts(const QString &file)
+{
+    QByteArray out;
+    TestSupport::runProgram(QStringLiteral("ffprobe"),
+                            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                             QStringLiteral("stream=codec_type"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), file},
+                            QString(), &out);
+    return QStringLiteral("%1 %2").arg(out.count("video")).arg(out.count("audio"));
+}
+
+} // namespace
+
+class ConvertCommandTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void convertsMixedFolderAndReportsTheFailure();
+    void interruptKeepsThePartialAndStartsNothingNew();
+    void installedCommandConvertsFromWhereItIsStarted();
+    void savedHardwareEncoderThatDoesNotWorkHereConvertsInSoftware();
+    void badUsageEndsWithTwo_data();
+    void badUsageEndsWithTwo();
+};
+
+void ConvertCommandTest::convertsMixedFolderAndReportsTheFailure()
+{
+    QTemporaryDir dir;
+    QVERIFY(prepareSettings(dir.path()));
+    const QString sources = dir.filePath(QStringLiteral("library"));
+    const QString output = dir.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(sources + QStringLiteral("/season 2")));
+    QVERIFY(QDir().mkpath(output));
+    QVERIFY(TestSupport::makeH264Clip(sources + QStringLiteral("/a.mp4"), 2));
+    // Video alone, another container and codec, in a subfolder.
+    QVERIFY(TestSupport::makeClip(sources + QStringLiteral("/season 2/b.avi"),
+                                  {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                   QStringLiteral("testsrc2=size=176x144:rate=25:duration=2"), QStringLiteral("-c:v"),
+                                   QStringLiteral("mpeg4")}));
+    QVERIFY(TestSupport::makeH264Clip(sources + QStringLiteral("/c.mkv"), 1));
+    // Not a video at all, though named like one.
+    QFile broken(sources + QStringLiteral("/broken.mp4"));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write(QByteArray(4096, 'x'));
+    broken.close();
+    // Not a video name: a folder gives only video files.
+    QFile notes(sources + QStringLiteral("/notes.txt"));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.close();
+
+    const Run run = runConvert(dir.path(), {QStringLiteral("--convert"), QStringLiteral("--json"),
+                                            QStringLiteral("--output"), output, sources});
+    QVERIFY2(run.exitCode == 1, run.err.constData());
+    const QList<QJsonObject> objects = TestSupport::jsonLines(run.out);
+    QVERIFY(!objects.isEmpty());
+
+    const QList<QJsonObject> done = TestSupport::jsonEvents(objects, QStringLiteral("done"));
+    const QList<QJsonObject> failed = TestSupport::jsonEvents(objects, QStringLiteral("failed"));
+    QCOMPARE(done.size(), 3);
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().value(QStringLiteral("file")).toString(), sources + QStringLiteral("/broken.mp4"));
+    QVERIFY(!failed.first().value(QStringLiteral("reason")).toString().isEmpty());
+    QStringList started;
+    for (const QJsonObject &object : TestSupport::jsonEvents(objects, QStringLiteral("started")))
+        started << object.value(QStringLiteral("file")).toString();
+    // Each output named is there, whole, in the folder given, and nothing else is.
+    QStringList named;
+    for (const QJsonObject &object : done) {
+        const QString file = object.value(QStringLiteral("output")).toString();
+        QCOMPARE(QFileInfo(file).absolutePath(), output);
+        QVERIFY2(QFileInfo(file).size() > 0, qPrintable(file));
+        named << QFileInfo(file).fileName();
+        QVERIFY(started.contains(object.value(QStringLiteral("file")).toString()));
+    }
+    named.sort();
+    QCOMPARE(QDir(output).entryList(QDir::Files | QDir::Hidden, QDir::Name), named);
+    QCOMPARE(named, QStringList({QStringLiteral("a.mp4"), QStringLiteral("b.mp4"), QStringLiteral("c.mp4")}));
+    QCOMPARE(streamCounts(output + QStringLiteral("/a.mp4")), QStringLiteral("1 1"));
+    QCOMPARE(streamCounts(output + QStringLiteral("/b.mp4")), QStringLiteral("1 0"));
+
+    // A window's list kept on disk is no business of a run without a window.
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("LibFFmpeg.Dat.queue"))));
+
+    const QList<QJsonObject> summary = TestSupport::jsonEvents(objects, QStringLiteral("summary"));
+    QCOMPARE(summary.size(), 1);
+    QCOMPARE(objects.last(), summary.first());
+    QCOMPARE(summary.first().value(QStringLiteral("converted")).toInt(), 3);
+    QCOMPARE(summary.first().value(QStringLiteral("failed")).toInt(), 1);
+    for (const QJsonObject &progress : TestSupport::jsonEvents(objects, QStringLiteral("progress"))) {
+        const double percent = progress.value(QStringLiteral("percent")).toDouble(-1);
+        QVERIFY(percent >= 0 && percent <= 100);
+        QCOMPARE(progress.value(QStringLiteral("total")).toInt(), 4);
+    }
+}
+
+void ConvertCommandTest::interruptKeepsThePartialAndStartsNothingNew()
+{
+    QTemporaryDir dir;
+    QVERIFY(prepareSettings(dir.path()));
+    const QString output = dir.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(output));
+    // Long enough that the first is still converting when Ctrl+C comes.
+    const QStringList longClip{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               QStringLiteral("testsrc2=size=640x360:rate=25:duration=300"), QStringLiteral("-c:v"),
+                               QStringLiteral("mpeg4"), QStringLiteral("-q:v"), QStringLiteral("20")};
+    QVERIFY(TestSupport::makeClip(dir.filePath(QStringLiteral("first.avi")), longClip));
+    QVERIFY(TestSupport::makeH264Clip(dir.filePath(QStringLiteral("second.mp4")), 1));
+
+    QProcess process;
+    process.setProcessEnvironment(headless());
+    process.setWorkingDirectory(dir.path());
+    // Relative paths count from where the command was started.
+    process.start(TestSupport::programDir() + QStringLiteral("halvora"),
+                  {QStringLiteral("--convert"), QStringLiteral("--json"), QStringLiteral("--jobs"), QStringLiteral("1"),
+                   QStringLiteral("-o"), QStringLiteral("out"), QStringLiteral("first.avi"), QStringLiteral("second.mp4")});
+    QVERIFY(process.waitForStarted());
+    // Interrupted once the encoder has written something.
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("\"progress\"")
+                                 && !QDir(output).entryList(QDir::Files | QDir::Hidden).isEmpty()
+                                 && QFileInfo(output + QLatin1Char('/') + QDir(output).entryList(QDir::Files | QDir::Hidden).first()).size() > 0,
+                             60000);
+    ::kill(pid_t(process.processId()), SIGINT);
+    QVERIFY(process.waitForFinished(120000));
+    out += process.readAllStandardOutput();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
+
+    const QList<QJsonObject> objects = TestSupport::jsonLines(out);
+    const QList<QJsonObject> stopped = TestSupport::jsonEvents(objects, QStringLiteral("stopped"));
+    QCOMPARE(stopped.size(), 1);
+    QCOMPARE(stopped.first().value(QStringLiteral("file")).toString(), dir.filePath(QStringLiteral("first.avi")));
+    // The partial is kept under the output name; the second file never started.
+    const QString partial = stopped.first().value(QStringLiteral("output")).toString();
+    QCOMPARE(partial, output + QStringLiteral("/first.mp4"));
+    QVERIFY(QFileInfo(partial).size() > 0);
+    QCOMPARE(streamCounts(partial), QStringLiteral("1 0"));
+    QCOMPARE(QDir(output).entryList(QDir::Files | QDir::Hidden), QStringList(QStringLiteral("first.mp4")));
+    QCOMPARE(TestSupport::jsonEvents(objects, QStringLiteral("started")).size(), 1);
+    const QJsonObject summary = TestSupport::jsonEvents(objects, QStringLiteral("summary")).value(0);
+    QCOMPARE(summary.value(QStringLiteral("interrupted")).toBool(), true);
+    QCOMPARE(summary.value(QStringLiteral("not_started")).toInt(), 1);
+}
+
+void ConvertCommandTest::installedCommandConvertsFromWhereItIsStarted()
+{
+    QTemporaryDir dir;
+    const QString prefix = dir.filePath(QStringLiteral("prefix"));
+    QByteArray log;
+    QVERIFY2(TestSupport::runProgram(QStringLiteral("cmake"),
+                                     {QStringLiteral("--install"), QStringLiteral(HALVORA_BINARY_DIR),
+                                      QStringLiteral("--prefix"), prefix},
+                                     QString(), &log)
+                 == 0,
+             log.constData());
+    const QString here = dir.filePath(QStringLiteral("videos"));
+    QVERIFY(QDir().mkpath(here + QStringLiteral("/out")));
+    QVERIFY(TestSupport::makeH264Clip(here + QStringLiteral("/clip one.mp4"), 1));
+
+    // The launcher moves the program into the user's data folder: options,
+    // their values and relative paths still count from where it was started.
+    QProcess process;
+    QProcessEnvironment env = headless();
+    env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("home/.local/share")));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(here);
+    process.start(prefix + QStringLiteral("/bin/halvora"),
+                  {QStringLiteral("--convert"), QStringLiteral("--jobs"), QStringLiteral("1"), QStringLiteral("--json"),
+                   QStringLiteral("-o"), QStringLiteral("out"), QStringLiteral("clip one.mp4")});
+    QVERIFY(process.waitForFinished(120000));
+    QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+    const QList<QJsonObject> done = TestSupport::jsonEvents(TestSupport::jsonLines(process.readAllStandardOutput()), QStringLiteral("done"));
+    QCOMPARE(done.size(), 1);
+    QCOMPARE(done.first().value(QStringLiteral("output")).toString(), here + QStringLiteral("/out/clip one.mp4"));
+    QVERIFY(QFileInfo(here + QStringLiteral("/out/clip one.mp4")).size() > 0);
+}
+
+void ConvertCommandTest::savedHardwareEncoderThatDoesNotWorkHereConvertsInSoftware()
+{
+    // No GPU here: the trial of the saved H.264 (VAAPI) fails, and the file is
+    // converted by libx264 all the same.
+    QTemporaryDir dir;
+    QVERIFY(prepareSettings(dir.path()));
+    TestSupport::runSql(dir.filePath(QStringLiteral("LibFFmpeg.Dat")),
+                        {QStringLiteral("update cmbex_itemindex set cmbex_index = 7 where cmbex_tag = 1"),
+                         QStringLiteral("update batch_settings set setting_value = '1' where setting_key = 'reencode_fitting'")});
+    QVERIFY(TestSupport::makeH264Clip(dir.filePath(QStringLiteral("clip.mp4")), 1));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("out"))));
+    const Run run = runConvert(dir.path(), {"--convert", "-o", "out", "clip.mp4"});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.contains("H.264 (VAAPI) did not pass its trial on this machine: H.264 (libx264) is used instead"),
+             run.err.constData());
+    QCOMPARE(streamCounts(dir.filePath(QStringLiteral("out/clip.mp4"))), QStringLiteral("1 1"));
+}
+
+void ConvertCommandTest::badUsageEndsWithTwo_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("said");
+    QTest::addColumn<QString>("saved"); // a change to the saved choices first
+    // "clip.mp4" and the folder "empty" are made by the test.
+    QTest::newRow("WebM chosen with H.264 and AAC")
+        << QStringList{"--convert", "clip.mp4"} << 2 << QByteArray("WebM cannot hold H.264 video or AAC audio")
+        << QStringLiteral("update cmbex_itemindex set cmbex_index = 2 where cmbex_tag = 10");
+    QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("--convert") << QString();
+    QTest::newRow("no files") << QStringList{"--convert"} << 2 << QByteArray("no file") << QString();
+    QTest::newRow("unknown option") << QStringList{"--convert", "--fast", "clip.mp4"} << 2 << QByteArray("--fast") << QString();
+    QTest::newRow("jobs zero") << QStringList{"--convert", "--jobs", "0", "clip.mp4"} << 2 << QByteArray("--jobs") << QString();
+    QTest::newRow("jobs word") << QStringList{"--convert", "--jobs=many", "clip.mp4"} << 2 << QByteArray("--jobs") << QString();
+    QTest::newRow("option without value") << QStringList{"--convert", "clip.mp4", "--output"} << 2 << QByteArray("--output") << QString();
+    QTest::newRow("missing output folder") << QStringList{"--convert", "-o", "nowhere", "clip.mp4"} << 2
+                                           << QByteArray("nowhere") << QString();
+    QTest::newRow("slurm option alone") << QStringList{"--convert", "--slurm-limit", "2", "clip.mp4"} << 2
+                                        << QByteArray("--slurm") << QString();
+    QTest::newRow("nothing to convert") << QStringList{"--convert", "empty"} << 2 << QByteArray("nothing to convert") << QString();
+}
+
+void ConvertCommandTest::badUsageEndsWithTwo()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, said);
+    QFETCH(QString, saved);
+    QTemporaryDir dir;
+    QVERIFY(prepareSettings(dir.path()));
+    if (!saved.isEmpty())
+        TestSupport::runSql(dir.filePath(QStringLiteral("LibFFmpeg.Dat")), {saved});
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("empty"))));
+    QVERIFY(TestSupport::makeH264Clip(dir.filePath(QStringLiteral("clip.mp4")), 1));
+    const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const Run run = runConvert(dir.path(), arguments, 30000);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2((exitCode == 0 ? run.out : run.err).contains(said), run.err.constData());
+    // Nothing was converted or written.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+    QVERIFY(QDir(dir.filePath(QStringLiteral("empty"))).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(ConvertCommandTest)
+#include "tst_convertcommand.moc"
