@@ -3,7 +3,9 @@
 #include "process/commandline.h"
 #include "process/tjvcreateprocess.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -64,7 +66,7 @@ QString pciName(const QByteArray &vendorId, const QByteArray &deviceId)
 // what passed in the cache file. Everything it holds is its own copy.
 class HardwareTrials : public QObject {
 public:
-    using Done = std::function<void(const QList<Passed> &passed)>;
+    using Done = std::function<void(QList<Passed> passed)>;
 
     HardwareTrials(QByteArray ffmpeg, QList<QByteArray> nodes, QString drmClass, QString cacheFile, QByteArray key,
                    Done done)
@@ -219,7 +221,7 @@ private:
             if (!cache.commit())
                 qWarning("Halvora: could not keep the hardware encoders found in %s", qUtf8Printable(m_cacheFile));
         }
-        m_done(passed);
+        m_done(std::move(passed));
     }
 
     const QByteArray m_ffmpeg;
@@ -235,7 +237,59 @@ private:
 
 } // namespace
 
+// Qt's event queue hands the results over under its own lock, which
+// ThreadSanitizer cannot see into (Qt is not instrumented): the hand-over is
+// told to it here.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HALVORA_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define HALVORA_TSAN 1
+#endif
+#ifdef HALVORA_TSAN
+extern "C" void __tsan_acquire(void *address);
+extern "C" void __tsan_release(void *address);
+#define HANDED_OVER(address) __tsan_release(address)
+#define TAKEN_OVER(address) __tsan_acquire(address)
+#else
+#define HANDED_OVER(address) static_cast<void>(address)
+#define TAKEN_OVER(address) static_cast<void>(address)
+#endif
+
+namespace {
+
+// The trials' results, posted from their thread to the detection.
+class TrialsEnded : public QEvent {
+public:
+    TrialsEnded(quint64 generation, QList<Passed> passed)
+        : QEvent(eventType()), generation(generation), passed(std::move(passed))
+    {
+    }
+    static QEvent::Type eventType()
+    {
+        static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
+        return type;
+    }
+
+    const quint64 generation;
+    const QList<Passed> passed;
+};
+
+} // namespace
+
 HardwareDetection::HardwareDetection(QObject *parent) : QObject(parent) {}
+
+void HardwareDetection::customEvent(QEvent *event)
+{
+    // (Told for every event: one that was not handed over is not affected.)
+    TAKEN_OVER(event);
+    if (event->type() == TrialsEnded::eventType()) {
+        const auto *ended = static_cast<TrialsEnded *>(event);
+        trialsEnded(ended->generation, ended->passed);
+    }
+}
 
 HardwareDetection::~HardwareDetection()
 {
@@ -308,11 +362,12 @@ void HardwareDetection::start(const QByteArray &ffmpeg, const QString &cacheFile
     }
     m_thread = new QThread(this);
     auto *trials = new HardwareTrials(ffmpeg, renderNodes(m_devices), m_drmClass, cacheFile, key,
-                                      [this, generation](const QList<Passed> &passed) {
-                                          // Dropped when the detection is gone meanwhile.
-                                          QMetaObject::invokeMethod(
-                                              this, [this, generation, passed] { trialsEnded(generation, passed); },
-                                              Qt::QueuedConnection);
+                                      [this, generation](QList<Passed> passed) {
+                                          // An event the GUI thread owns and deletes: the trials' thread keeps
+                                          // nothing of it. Dropped with the detection if that is gone meanwhile.
+                                          auto *ended = new TrialsEnded(generation, std::move(passed));
+                                          HANDED_OVER(ended);
+                                          QCoreApplication::postEvent(this, ended);
                                       });
     trials->moveToThread(m_thread);
     connect(m_thread, &QThread::started, trials, &HardwareTrials::begin);

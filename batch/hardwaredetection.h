@@ -57,6 +57,9 @@ signals:
     // The results are known (also when they came from the cache).
     void finished();
 
+protected:
+    void customEvent(QEvent *event) override;
+
 private:
     void trialsEnded(quint64 generation, const QList<HardwareEncoders::Passed> &passed);
     void stopThread();

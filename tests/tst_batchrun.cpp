@@ -3,6 +3,7 @@
 // entries joining a run, and stream decisions whose probe never blocks.
 
 #include "batch/batchrun.h"
+#include "batch/hardwaredetection.h"
 #include "conversion/ffmpegcommand.h"
 #include "process/commandline.h"
 #include "process/programpath.h"
@@ -235,6 +236,7 @@ private slots:
     void stopEndsEveryEncoderOfAParallelRun();
     void automaticFitsTheCoresAndTheFrames_data();
     void automaticFitsTheCoresAndTheFrames();
+    void hardwareTrialsEndWithinTheirLimitAndAreKept();
 
 private:
     // Points the batch at an encoder whose probe answers only after 3 s and
@@ -1069,6 +1071,35 @@ void BatchRunTest::automaticFitsTheCoresAndTheFrames()
     QFETCH(qint64, frame);
     QFETCH(int, encoders);
     QCOMPARE(BatchRun::automaticEncoders(cores, frame), encoders);
+}
+
+void BatchRunTest::hardwareTrialsEndWithinTheirLimitAndAreKept()
+{
+    // The trials' own thread and children, with the real ffmpeg: they end
+    // within the limit, and the next start answers from the kept results at
+    // once.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString cache = HardwareDetection::cacheFileFor(dir.filePath(QStringLiteral("LibFFmpeg.Dat")));
+    const QByteArray ffmpeg = BatchRun().encoder();
+    QList<HardwareEncoders::Passed> passed;
+    {
+        HardwareDetection detection;
+        QSignalSpy finished(&detection, &HardwareDetection::finished);
+        QElapsedTimer clock;
+        clock.start();
+        detection.start(ffmpeg, cache);
+        QVERIFY(finished.wait(HardwareDetection::LimitMs + 2000) || detection.isFinished());
+        QVERIFY(clock.elapsed() <= HardwareDetection::LimitMs + 1000);
+        QVERIFY(!detection.fromCache());
+        passed = detection.passed();
+    }
+    QVERIFY(QFile::exists(cache));
+    HardwareDetection again;
+    again.start(ffmpeg, cache);
+    QTRY_VERIFY_WITH_TIMEOUT(again.isFinished(), 1000);
+    QVERIFY(again.fromCache());
+    QCOMPARE(again.passed().size(), passed.size());
 }
 
 QTEST_GUILESS_MAIN(BatchRunTest)
