@@ -48,7 +48,7 @@ int usageError(const QString &text)
 void takeHardwareEncoder(EntryOptions &options, const QString &softwareFragment, const QString &softwareName,
                          const QString &hardwareName)
 {
-    const QByteArray encoder = HardwareEncoders::encoderOf(options.fragments.value(0));
+    const QByteArray encoder = OutputFormat::videoEncoderIn(options.fragments.value(0));
     HardwareDetection detection;
     QEventLoop loop;
     QObject::connect(&detection, &HardwareDetection::finished, &loop, &QEventLoop::quit);
@@ -214,7 +214,7 @@ int ConvertCommand(int argc, char **argv)
         choices = SavedChoices::read(settings.SqliteQuery);
         const int codecTag = Selectors::All[0].tag;
         const HardwareEncoders::Encoder *hardware =
-            HardwareEncoders::byName(HardwareEncoders::encoderOf(choices.fragments.value(0).toLocal8Bit()));
+            HardwareEncoders::byName(OutputFormat::videoEncoderIn(choices.fragments.value(0).toLocal8Bit()));
         if (hardware) {
             codecName = SavedChoices::entryName(settings.SqliteQuery, codecTag,
                                                 SavedChoices::selectorIndex(settings.SqliteQuery, codecTag));

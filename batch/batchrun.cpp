@@ -438,7 +438,7 @@ void BatchRun::runEncoder(int index, const StreamMap::Decision &streams, const E
     QList<QByteArray> fragments = EncoderQuality::apply(plan.fragments);
     // Hardware options are added only now: what is copied is decided by the
     // catalogue's fragments, and a copied video needs no device.
-    if (HardwareEncoders::byName(HardwareEncoders::encoderOf(fragments.value(0)))) {
+    if (HardwareEncoders::byName(OutputFormat::videoEncoderIn(fragments.value(0)))) {
         fragments = HardwareEncoders::withDevice(fragments, options.hardwareDevice);
         if (!options.softwareVideo.isEmpty()) {
             EntryOptions software = options;
@@ -451,7 +451,7 @@ void BatchRun::runEncoder(int index, const StreamMap::Decision &streams, const E
     }
     run->notesBefore = m_entries[index].entry.streamNote;
     run->hardwareFailure = hardwareFailure;
-    run->softwareEncoder = QString::fromLatin1(HardwareEncoders::encoderOf(fragments.value(0)));
+    run->softwareEncoder = QString::fromLatin1(OutputFormat::videoEncoderIn(fragments.value(0)));
     process->CommandLine = FFmpegCommand::commandLine(m_encoder, source, plan.arguments, fragments, temporary);
     EncoderRun *watched = run.get();
     process->OnRead = [this, watched](TJvCreateProcess *sender, const QByteArray &line, bool startsOnNewLine) {
@@ -678,7 +678,7 @@ bool BatchRun::convertInSoftware(int index, const EncoderRun &run, std::uint32_t
     } catch (const std::exception &error) {
         EncoderRun failed;
         failed.hardwareFailure = why;
-        failed.softwareEncoder = QString::fromLatin1(HardwareEncoders::encoderOf(run.software->fragments.value(0)));
+        failed.softwareEncoder = QString::fromLatin1(OutputFormat::videoEncoderIn(run.software->fragments.value(0)));
         mark(index, EntryState::Failed, withHardwareFailure(QString::fromLocal8Bit(error.what()), failed, false));
     }
     return true;

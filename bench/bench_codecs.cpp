@@ -5,6 +5,7 @@
 // Run from the build tree: bench/bench_codecs
 
 #include "conversion/hardwareencoders.h"
+#include "conversion/outputformat.h"
 #include "settings/tsqliteconnection.h"
 #include "settings/tsqlitequery.h"
 
@@ -47,7 +48,7 @@ int main(int argc, char **argv)
         const QString fragment = query.text(1);
         // Hardware encoders need their device, which this benchmark does not find.
         if (fragment.isEmpty() || fragment.contains(QLatin1String("copy"))
-            || HardwareEncoders::byName(HardwareEncoders::encoderOf(fragment.toUtf8())))
+            || HardwareEncoders::byName(OutputFormat::videoEncoderIn(fragment.toUtf8())))
             continue;
         double best = 1e9;
         for (int round = 0; round < 2; ++round) {

@@ -13,17 +13,6 @@ namespace {
 constexpr qsizetype CodecFragment = 0;
 constexpr qsizetype BitrateFragment = 1;
 
-// The value after "-c:v" in the fragment; empty when there is none.
-QByteArray videoEncoder(const QByteArray &fragment)
-{
-    const QList<QByteArray> words = fragment.simplified().split(' ');
-    for (qsizetype i = 0; i + 1 < words.size(); ++i) {
-        if (words[i] == "-c:v" || words[i] == "-vcodec" || words[i] == "-codec:v")
-            return words[i + 1];
-    }
-    return QByteArray();
-}
-
 } // namespace
 
 QList<QByteArray> apply(QList<QByteArray> fragments)
@@ -35,7 +24,7 @@ QList<QByteArray> apply(QList<QByteArray> fragments)
     const int crf = quality.size() == 2 && quality[0] == "-crf" ? quality[1].toInt(&ok) : 0;
     if (!ok)
         return fragments;
-    QByteArray encoder = videoEncoder(fragments[CodecFragment]);
+    QByteArray encoder = OutputFormat::videoEncoderIn(fragments[CodecFragment]);
     // With the source's codec kept, a video that is encoded gets the
     // container's own encoder: libx264 for MP4 and Matroska, VP9's for WebM.
     if (encoder.isEmpty() && OutputFormat::of(fragments) == OutputFormat::Container::WebM)

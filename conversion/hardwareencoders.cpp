@@ -1,5 +1,7 @@
 #include "conversion/hardwareencoders.h"
 
+#include "conversion/outputformat.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,11 +16,6 @@ constexpr qsizetype SizeFragment = 2;
 
 constexpr int CacheFormat = 1;
 
-bool isCodecOption(const QByteArray &word)
-{
-    return word == "-c:v" || word == "-vcodec" || word == "-codec:v";
-}
-
 } // namespace
 
 const Encoder *byName(const QByteArray &name)
@@ -28,18 +25,6 @@ const Encoder *byName(const QByteArray &name)
             return &encoder;
     }
     return nullptr;
-}
-
-QByteArray encoderOf(const QByteArray &fragment)
-{
-    const QList<QByteArray> words = fragment.simplified().split(' ');
-    QByteArray encoder;
-    // The last one counts, as it does for ffmpeg.
-    for (qsizetype i = 0; i + 1 < words.size(); ++i) {
-        if (isCodecOption(words[i]))
-            encoder = words[i + 1];
-    }
-    return encoder;
 }
 
 QSet<QByteArray> listedEncoders(const QByteArray &listing)
@@ -124,7 +109,7 @@ QString pciModel(const QByteArray &ids, const QByteArray &vendorId, const QByteA
 
 QList<QByteArray> withDevice(QList<QByteArray> fragments, const QByteArray &device)
 {
-    const Encoder *encoder = byName(encoderOf(fragments.value(CodecFragment)));
+    const Encoder *encoder = byName(OutputFormat::videoEncoderIn(fragments.value(CodecFragment)));
     if (!encoder || encoder->family != Family::Vaapi || device.isEmpty())
         return fragments;
     // The encoder takes frames in the device's memory only, so any scaling

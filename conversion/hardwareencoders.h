@@ -34,10 +34,6 @@ inline constexpr std::array<Encoder, 5> All{{
 // The encoder of that name; none for a software or unknown one.
 const Encoder *byName(const QByteArray &name);
 
-// The encoder a video codec fragment names with "-c:v" (or "-vcodec",
-// "-codec:v"); empty when it names none.
-QByteArray encoderOf(const QByteArray &fragment);
-
 // One encoder that passed its trial here: for VAAPI, on which render node.
 struct Passed {
     QByteArray encoder;

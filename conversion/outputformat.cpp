@@ -12,40 +12,46 @@ namespace {
 constexpr qsizetype VideoCodecFragment = 0;
 constexpr qsizetype AudioCodecFragment = 5;
 
-// The value after one of the options in the fragment; empty when none is there.
-QByteArray valueOf(const QByteArray &fragment, const QSet<QByteArray> &options)
+// The value after the last option in the fragment that `named` takes, as
+// ffmpeg reads it; empty when none is there.
+template <typename Named>
+QByteArray valueOf(const QByteArray &fragment, Named named)
 {
     const QList<QByteArray> words = fragment.simplified().split(' ');
+    QByteArray value;
     for (qsizetype i = 0; i + 1 < words.size(); ++i) {
-        if (options.contains(words[i]))
-            return words[i + 1];
+        if (named(words[i]))
+            value = words[i + 1];
     }
-    return QByteArray();
-}
-
-QByteArray encoderIn(const QList<QByteArray> &fragments, qsizetype position, const QSet<QByteArray> &options)
-{
-    return position < fragments.size() ? valueOf(fragments[position], options) : QByteArray();
-}
-
-const QSet<QByteArray> &videoCodecOptions()
-{
-    static const QSet<QByteArray> options{"-c:v", "-vcodec", "-codec:v"};
-    return options;
-}
-
-const QSet<QByteArray> &audioCodecOptions()
-{
-    static const QSet<QByteArray> options{"-c:a", "-acodec", "-codec:a"};
-    return options;
+    return value;
 }
 
 } // namespace
 
+bool isVideoCodecOption(const QByteArray &option)
+{
+    return option == "-c:v" || option == "-vcodec" || option == "-codec:v";
+}
+
+bool isAudioCodecOption(const QByteArray &option)
+{
+    return option == "-c:a" || option == "-acodec" || option == "-codec:a";
+}
+
+QByteArray videoEncoderIn(const QByteArray &fragment)
+{
+    return valueOf(fragment, isVideoCodecOption);
+}
+
+QByteArray audioEncoderIn(const QByteArray &fragment)
+{
+    return valueOf(fragment, isAudioCodecOption);
+}
+
 Container of(const QList<QByteArray> &fragments)
 {
     for (const QByteArray &fragment : fragments) {
-        const QByteArray format = valueOf(fragment, {"-f"});
+        const QByteArray format = valueOf(fragment, [](const QByteArray &option) { return option == "-f"; });
         if (format == "matroska")
             return Container::Matroska;
         if (format == "webm")
@@ -144,8 +150,8 @@ QString refusal(const QList<QByteArray> &fragments)
     const Container container = of(fragments);
     if (container != Container::WebM)
         return QString();
-    const QByteArray video = codecOf(encoderIn(fragments, VideoCodecFragment, videoCodecOptions()));
-    const QByteArray audio = codecOf(encoderIn(fragments, AudioCodecFragment, audioCodecOptions()));
+    const QByteArray video = codecOf(videoEncoderIn(fragments.value(VideoCodecFragment)));
+    const QByteArray audio = codecOf(audioEncoderIn(fragments.value(AudioCodecFragment)));
     QStringList refused;
     if (!video.isEmpty() && !holdsVideo(container, video))
         refused << QStringLiteral("%1 video").arg(videoCodecName(video));

@@ -19,6 +19,15 @@ QByteArray extension(Container container);
 // The container's name in words: "MP4", "Matroska", "WebM".
 QString name(Container container);
 
+// Whether the option names the video ("-c:v", "-vcodec", "-codec:v") or the
+// audio ("-c:a", "-acodec", "-codec:a") encoder.
+bool isVideoCodecOption(const QByteArray &option);
+bool isAudioCodecOption(const QByteArray &option);
+// The video or audio encoder a fragment names (the last one, as for ffmpeg);
+// empty when it names none.
+QByteArray videoEncoderIn(const QByteArray &fragment);
+QByteArray audioEncoderIn(const QByteArray &fragment);
+
 // The codec (as the probe names it: "h264", "opus"...) an encoder writes;
 // empty for an encoder not known here.
 QByteArray codecOf(const QByteArray &encoder);

@@ -41,9 +41,7 @@ constexpr qsizetype FragmentCount = 9;
 
 bool isCodecOption(const QByteArray &option, Kind kind)
 {
-    if (kind == Kind::Video)
-        return option == "-c:v" || option == "-vcodec" || option == "-codec:v";
-    return option == "-c:a" || option == "-acodec" || option == "-codec:a";
+    return kind == Kind::Video ? OutputFormat::isVideoCodecOption(option) : OutputFormat::isAudioCodecOption(option);
 }
 
 // A fragment's options as option-value pairs in a row; none when it holds

@@ -40,7 +40,7 @@ EntryOptions TFFmpegFunc::OutputOptions()
             options.fragments << LookupFragment(selector).toLocal8Bit();
         // A hardware encoder runs on the device it passed on, and the same
         // codec in software converts a file it fails on.
-        const QByteArray encoder = HardwareEncoders::encoderOf(options.fragments.value(0));
+        const QByteArray encoder = OutputFormat::videoEncoderIn(options.fragments.value(0));
         if (const HardwareEncoders::Encoder *hardware = HardwareEncoders::byName(encoder)) {
             options.hardwareDevice = HardwareEncoders::deviceFor(m_frm.hardware().passed(), encoder).value_or(QByteArray());
             options.softwareVideo = RowEntry(m_frm.SelectorControls[0]->Tag, hardware->softwareRow).second.toLocal8Bit();

@@ -6,6 +6,7 @@
 #include "batch/batchrun.h"
 #include "batch/hardwaredetection.h"
 #include "conversion/hardwareencoders.h"
+#include "conversion/outputformat.h"
 #include "settings/selectors.h"
 #include "settings/batchsettings.h"
 #include "settings/esqliteerror.h"
@@ -62,7 +63,7 @@ void TFFmpegFunc::FillCodecSelector(TJvComboBox *selector)
     for (SqliteQuery->first(); !SqliteQuery->eof(); SqliteQuery->next()) {
         const int row = SqliteQuery->integer(0);
         QString text = SqliteQuery->text(1);
-        const QByteArray encoder = HardwareEncoders::encoderOf(SqliteQuery->text(2).toUtf8());
+        const QByteArray encoder = OutputFormat::videoEncoderIn(SqliteQuery->text(2).toUtf8());
         if (const HardwareEncoders::Encoder *hardware = HardwareEncoders::byName(encoder)) {
             const auto found = std::find_if(passed.begin(), passed.end(),
                                             [&](const HardwareEncoders::Passed &one) { return one.encoder == encoder; });

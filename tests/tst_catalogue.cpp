@@ -3,6 +3,7 @@
 
 #include "conversion/encoderquality.h"
 #include "conversion/hardwareencoders.h"
+#include "conversion/outputformat.h"
 #include "settings/selectors.h"
 #include "settings/selectorstatements.h"
 #include "settings/tsqldatmod.h"
@@ -167,7 +168,7 @@ void CatalogueTest::ffmpegAcceptsEveryFragment_data()
         const QString table = QLatin1String(selector.optionTable);
         for (const Entry &entry : entries(m_settings->module().SqliteQuery, table)) {
             // A hardware encoder cannot run without its device: see hardwareFragmentsKnownToFFmpeg.
-            if (!HardwareEncoders::byName(HardwareEncoders::encoderOf(entry.fragment.toUtf8())))
+            if (!HardwareEncoders::byName(OutputFormat::videoEncoderIn(entry.fragment.toUtf8())))
                 QTest::newRow(qPrintable(table + ": " + entry.name)) << entry.fragment;
         }
     }
@@ -238,7 +239,7 @@ void CatalogueTest::lowerQualityNumberGivesLargerFile_data()
     query.run(QStringLiteral("select cmbex_name, cmbex_cmd from cmbex_vdocodec"));
     for (; !query.eof(); query.next()) {
         if (!query.text(1).isEmpty() && !query.text(1).contains(QLatin1String("copy"))
-            && !HardwareEncoders::byName(HardwareEncoders::encoderOf(query.text(1).toUtf8())))
+            && !HardwareEncoders::byName(OutputFormat::videoEncoderIn(query.text(1).toUtf8())))
             QTest::newRow(qPrintable(query.text(0))) << query.text(1);
     }
 }
@@ -265,7 +266,7 @@ void CatalogueTest::hardwareFragmentsKnownToFFmpeg_data()
     QTest::addColumn<QString>("quality");
     QStringList encoders;
     for (const Entry &entry : entries(m_settings->module().SqliteQuery, QStringLiteral("cmbex_vdocodec"))) {
-        const QByteArray encoder = HardwareEncoders::encoderOf(entry.fragment.toUtf8());
+        const QByteArray encoder = OutputFormat::videoEncoderIn(entry.fragment.toUtf8());
         if (!HardwareEncoders::byName(encoder))
             continue;
         encoders << QString::fromLatin1(encoder);
@@ -285,7 +286,7 @@ void CatalogueTest::hardwareFragmentsKnownToFFmpeg()
     // it, each of its private options and each named value given to one.
     QFETCH(QString, fragment);
     QFETCH(QString, quality);
-    const QString encoder = QString::fromLatin1(HardwareEncoders::encoderOf(fragment.toUtf8()));
+    const QString encoder = QString::fromLatin1(OutputFormat::videoEncoderIn(fragment.toUtf8()));
     QByteArray help;
     QCOMPARE(TestSupport::runProgram(TestSupport::programDir() + "bin/ffmpeg",
                                      {"-hide_banner", "-h", "encoder=" + encoder}, QString(), &help),

@@ -2,6 +2,7 @@
 // the main window against real settings database files.
 
 #include "conversion/hardwareencoders.h"
+#include "conversion/outputformat.h"
 #include "mainwindow/tffmpegfrm.h"
 #include "mainwindow/tffmpegfunc.h"
 #include "settings/outputfolder.h"
@@ -165,7 +166,7 @@ QList<Entry> OutputOptionsTest::entries(int tag)
     for (const QStringList &row : TestSupport::sqlRows(dbPath(), select.arg(SelectorStatements::optionTable(tag)), 2)) {
         // No hardware encoder has passed a trial in these windows: the list
         // leaves them out (they are the table's last rows).
-        if (!HardwareEncoders::byName(HardwareEncoders::encoderOf(row[1].toUtf8())))
+        if (!HardwareEncoders::byName(OutputFormat::videoEncoderIn(row[1].toUtf8())))
             result.append({row[0], row[1]});
     }
     return result;
