@@ -78,9 +78,7 @@ int main(int argc, char **argv)
         clips << path;
     }
     // The shipped choices, as a new user has them; the program reads the same copy.
-    const QString settings = dir.filePath(QStringLiteral("LibFFmpeg.Dat"));
-    QFile::copy(QStringLiteral(HALVORA_PROGRAM_DIR "/LibFFmpeg.Dat"), settings);
-    QFile::setPermissions(settings, QFile::ReadOwner | QFile::WriteOwner);
+    TestSupport::copyShippedSettings(dir.path());
     QDir::setCurrent(dir.path());
     SavedChoices::Choices choices;
     try {

@@ -79,6 +79,21 @@ QString storedIndex(const QString &databasePath, int tag)
     return sqlValue(databasePath, SelectorStatements::savedIndexSql(tag));
 }
 
+bool copyShippedSettings(const QString &folder)
+{
+    const QString copy = folder + QStringLiteral("/LibFFmpeg.Dat");
+    return QFile::copy(programDir() + QStringLiteral("LibFFmpeg.Dat"), copy)
+        && QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+bool installBuild(const QString &prefix, QByteArray *log)
+{
+    return runProgram(QStringLiteral("cmake"),
+                      {QStringLiteral("--install"), QStringLiteral(HALVORA_BINARY_DIR), QStringLiteral("--prefix"), prefix},
+                      QString(), log)
+        == 0;
+}
+
 int runProgram(const QString &program, const QStringList &arguments, const QString &workingDir,
                QByteArray *output, int timeoutMs)
 {

@@ -19,6 +19,14 @@ namespace TestSupport {
 // Where the build laid out the program folder, with a trailing '/'.
 QString programDir();
 
+// Copies the shipped settings file into `folder` as "LibFFmpeg.Dat", for
+// its owner to read and write only, as a new user's copy is.
+bool copyShippedSettings(const QString &folder);
+
+// Installs the build into `prefix` as a user installs it (cmake --install);
+// cmake's output goes to *log.
+bool installBuild(const QString &prefix, QByteArray *log);
+
 // Makes the SQLite file anew (replacing one that is there) from the statements.
 void execSql(const QString &databasePath, const QStringList &statements);
 

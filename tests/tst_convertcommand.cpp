@@ -31,14 +31,6 @@ struct Run {
     QByteArray err;
 };
 
-// The shipped settings copied into `folder`, which the program runs in.
-bool prepareSettings(const QString &folder)
-{
-    const QString copy = folder + QStringLiteral("/LibFFmpeg.Dat");
-    return QFile::copy(TestSupport::programDir() + QStringLiteral("LibFFmpeg.Dat"), copy)
-        && QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
-}
-
 Run runConvert(const QString &folder, const QStringList &arguments, int timeoutMs = 180000)
 {
     QProcess process;
@@ -87,7 +79,7 @@ private slots:
 void ConvertCommandTest::convertsMixedFolderAndReportsTheFailure()
 {
     QTemporaryDir dir;
-    QVERIFY(prepareSettings(dir.path()));
+    QVERIFY(TestSupport::copyShippedSettings(dir.path()));
     const QString sources = dir.filePath(QStringLiteral("library"));
     const QString output = dir.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(sources + QStringLiteral("/season 2")));
@@ -157,7 +149,7 @@ void ConvertCommandTest::convertsMixedFolderAndReportsTheFailure()
 void ConvertCommandTest::interruptKeepsThePartialAndStartsNothingNew()
 {
     QTemporaryDir dir;
-    QVERIFY(prepareSettings(dir.path()));
+    QVERIFY(TestSupport::copyShippedSettings(dir.path()));
     const QString output = dir.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(output));
     // Long enough that the first is still converting when Ctrl+C comes.
@@ -208,12 +200,7 @@ void ConvertCommandTest::installedCommandConvertsFromWhereItIsStarted()
     QTemporaryDir dir;
     const QString prefix = dir.filePath(QStringLiteral("prefix"));
     QByteArray log;
-    QVERIFY2(TestSupport::runProgram(QStringLiteral("cmake"),
-                                     {QStringLiteral("--install"), QStringLiteral(HALVORA_BINARY_DIR),
-                                      QStringLiteral("--prefix"), prefix},
-                                     QString(), &log)
-                 == 0,
-             log.constData());
+    QVERIFY2(TestSupport::installBuild(prefix, &log), log.constData());
     const QString here = dir.filePath(QStringLiteral("videos"));
     QVERIFY(QDir().mkpath(here + QStringLiteral("/out")));
     QVERIFY(TestSupport::makeH264Clip(here + QStringLiteral("/clip one.mp4"), 1));
@@ -242,7 +229,7 @@ void ConvertCommandTest::savedHardwareEncoderThatDoesNotWorkHereConvertsInSoftwa
     // No GPU here: the trial of the saved H.264 (VAAPI) fails, and the file is
     // converted by libx264 all the same.
     QTemporaryDir dir;
-    QVERIFY(prepareSettings(dir.path()));
+    QVERIFY(TestSupport::copyShippedSettings(dir.path()));
     TestSupport::runSql(dir.filePath(QStringLiteral("LibFFmpeg.Dat")),
                         {QStringLiteral("update cmbex_itemindex set cmbex_index = 7 where cmbex_tag = 1"),
                          QStringLiteral("update batch_settings set setting_value = '1' where setting_key = 'reencode_fitting'")});
@@ -285,7 +272,7 @@ void ConvertCommandTest::badUsageEndsWithTwo()
     QFETCH(QByteArray, said);
     QFETCH(QString, saved);
     QTemporaryDir dir;
-    QVERIFY(prepareSettings(dir.path()));
+    QVERIFY(TestSupport::copyShippedSettings(dir.path()));
     if (!saved.isEmpty())
         TestSupport::runSql(dir.filePath(QStringLiteral("LibFFmpeg.Dat")), {saved});
     QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("empty"))));

@@ -90,8 +90,7 @@ void InstallTest::initTestCase()
     m_prefix = m_dir.filePath("prefix");
     m_home = m_dir.filePath("home");
     QByteArray log;
-    QCOMPARE(TestSupport::runProgram("cmake", {"--install", HALVORA_BINARY_DIR, "--prefix", m_prefix}, QString(), &log),
-             0);
+    QVERIFY2(TestSupport::installBuild(m_prefix, &log), log.constData());
     const QString entry = m_prefix + "/share/applications/halvora.desktop";
     QByteArray complaints;
     QCOMPARE(TestSupport::runProgram("desktop-file-validate", {entry}, QString(), &complaints), 0);

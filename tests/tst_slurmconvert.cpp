@@ -86,17 +86,10 @@ void SlurmConvertTest::initTestCase()
     QVERIFY2(m_cluster->start(m_dir.path() + QStringLiteral("/slurm"), &why), qPrintable(why));
     m_workFolder = m_dir.path() + QStringLiteral("/work");
     QVERIFY(QDir().mkpath(m_workFolder));
-    const QString settings = m_workFolder + QStringLiteral("/LibFFmpeg.Dat");
-    QVERIFY(QFile::copy(TestSupport::programDir() + QStringLiteral("LibFFmpeg.Dat"), settings));
-    QVERIFY(QFile::setPermissions(settings, QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(TestSupport::copyShippedSettings(m_workFolder));
     m_prefix = m_dir.path() + QStringLiteral("/prefix");
     QByteArray log;
-    QVERIFY2(TestSupport::runProgram(QStringLiteral("cmake"),
-                                     {QStringLiteral("--install"), QStringLiteral(HALVORA_BINARY_DIR),
-                                      QStringLiteral("--prefix"), m_prefix},
-                                     QString(), &log)
-                 == 0,
-             log.constData());
+    QVERIFY2(TestSupport::installBuild(m_prefix, &log), log.constData());
 }
 
 void SlurmConvertTest::cleanupTestCase()
