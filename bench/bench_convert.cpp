@@ -54,12 +54,6 @@ double timed(const QString &folder, const QStringList &arguments, const QProcess
     return clock.elapsed() / 1000.0;
 }
 
-double best(QList<double> seconds)
-{
-    std::sort(seconds.begin(), seconds.end());
-    return seconds.isEmpty() ? -1 : seconds.first();
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -123,19 +117,19 @@ int main(int argc, char **argv)
             directTimes[n] << BenchSupport::runAtOnce(lines, n);
         }
         for (int n = 2; n <= 4; ++n) {
-            if (best(directTimes[n]) < best(directTimes[width]))
+            if (BenchSupport::best(directTimes[n]) < BenchSupport::best(directTimes[width]))
                 width = n;
         }
         convertAuto << timed(dir.path(), {"--convert", "--jobs", "auto", "-o", fresh(), sources}, env);
         convertBest << timed(dir.path(), {"--convert", "--jobs", QString::number(width), "-o", fresh(), sources}, env);
     }
     for (int n = 1; n <= 4; ++n)
-        std::printf("  ffmpeg directly, %d at a time          %7.2f s\n", n, best(directTimes[n]));
-    const double direct = best(directTimes[width]);
+        std::printf("  ffmpeg directly, %d at a time          %7.2f s\n", n, BenchSupport::best(directTimes[n]));
+    const double direct = BenchSupport::best(directTimes[width]);
     std::printf("  halvora --convert --jobs auto         %7.2f s  (%.3fx the best direct, %d at a time)\n",
-                best(convertAuto), best(convertAuto) / direct, width);
-    std::printf("  halvora --convert --jobs %d            %7.2f s  (%.3fx)\n", width, best(convertBest),
-                best(convertBest) / direct);
+                BenchSupport::best(convertAuto), BenchSupport::best(convertAuto) / direct, width);
+    std::printf("  halvora --convert --jobs %d            %7.2f s  (%.3fx)\n", width, BenchSupport::best(convertBest),
+                BenchSupport::best(convertBest) / direct);
 
     const QString unavailable = TestSupport::SlurmCluster::unavailable();
     if (!unavailable.isEmpty()) {

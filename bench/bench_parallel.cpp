@@ -137,10 +137,9 @@ Source sourceFor(const QString &path)
     return entry ? Source{path, entry->time, entry->framePixels} : Source{path, {}, 0};
 }
 
-void printBest(const char *what, QList<double> seconds)
+void printBest(const char *what, const QList<double> &seconds)
 {
-    std::sort(seconds.begin(), seconds.end());
-    std::printf("  %-34s %7.2f s\n", what, seconds.first());
+    std::printf("  %-34s %7.2f s\n", what, BenchSupport::best(seconds));
 }
 
 } // namespace

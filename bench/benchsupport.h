@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <memory>
 
 namespace BenchSupport {
@@ -61,6 +62,12 @@ inline double runAtOnce(const QList<QByteArray> &commandLines, int atOnce)
         }
     }
     return clock.elapsed() / 1000.0;
+}
+
+// The shortest of the times measured over the rounds; -1 when there is none.
+inline double best(const QList<double> &seconds)
+{
+    return seconds.isEmpty() ? -1 : *std::min_element(seconds.begin(), seconds.end());
 }
 
 } // namespace BenchSupport
