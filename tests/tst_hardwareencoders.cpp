@@ -111,6 +111,10 @@ private:
     QString devices() const { return m_dir->filePath(QStringLiteral("dev")); }
     QString log() const { return m_dir->filePath(QStringLiteral("standin.log")); }
     int logLines(const QByteArray &holding) const;
+    QString outputFolder() const { return m_dir->filePath(QStringLiteral("out")); }
+    // Converts the clips through the window's batch into outputFolder();
+    // false when the run did not end in time.
+    bool convert(Window &window, const QStringList &clips);
 
     QTemporaryDir m_media;
     QStringList m_clips; // a.mp4, b-fails.mp4, c.mp4
@@ -130,7 +134,7 @@ void HardwareEncodersTest::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    QVERIFY(QDir().mkpath(devices()) && QDir().mkpath(m_dir->filePath(QStringLiteral("out"))));
+    QVERIFY(QDir().mkpath(devices()) && QDir().mkpath(outputFolder()));
     qputenv("HALVORA_STANDIN_LOG", QFile::encodeName(log()));
 }
 
@@ -154,6 +158,21 @@ QByteArray HardwareEncodersTest::standIn()
     if (!node.open(QIODevice::WriteOnly))
         return QByteArray();
     return QFile::encodeName(program);
+}
+
+bool HardwareEncodersTest::convert(Window &window, const QStringList &clips)
+{
+    window.ui->JvEditDir->setText(outputFolder());
+    BatchRun &batch = window.frm->batch();
+    for (const QString &clip : clips) {
+        BatchEntry entry;
+        entry.path = QFile::encodeName(clip);
+        entry.time = "00:00:01";
+        batch.add(entry);
+    }
+    QSignalSpy finished(&batch, &BatchRun::finished);
+    batch.start();
+    return finished.wait(RunTimeoutMs);
 }
 
 int HardwareEncodersTest::logLines(const QByteArray &holding) const
@@ -330,18 +349,10 @@ void HardwareEncodersTest::passedEncoderOfferedAndFailedFileConvertedInSoftware(
     QCOMPARE(TestSupport::storedIndex(window.settings.path(QStringLiteral("LibFFmpeg.Dat")), 1), QStringLiteral("7"));
 
     qputenv("HALVORA_STANDIN_FAIL", "b-fails");
-    const QString out = m_dir->filePath(QStringLiteral("out"));
-    window.ui->JvEditDir->setText(out);
+    const QString out = outputFolder();
     BatchRun &batch = window.frm->batch();
-    for (const QString &clip : std::as_const(m_clips)) {
-        BatchEntry entry;
-        entry.path = QFile::encodeName(clip);
-        entry.time = "00:00:01";
-        batch.add(entry);
-    }
     QSignalSpy finished(&batch, &BatchRun::finished);
-    batch.start();
-    QVERIFY(finished.wait(RunTimeoutMs));
+    QVERIFY(convert(window, m_clips));
     QCOMPARE(finished.at(0).at(0).toInt(), 3);
 
     for (int k = 0; k < 3; ++k) {
@@ -461,16 +472,8 @@ void HardwareEncodersTest::savedChoiceThatNoLongerPassesFallsBackToSoftware()
     // The saved choice stays, for a machine where it works again.
     QCOMPARE(TestSupport::storedIndex(settings, 1), QStringLiteral("7"));
 
-    const QString out = m_dir->filePath(QStringLiteral("out"));
-    window.ui->JvEditDir->setText(out);
+    QVERIFY(convert(window, {m_clips[0]}));
     BatchRun &batch = window.frm->batch();
-    BatchEntry entry;
-    entry.path = QFile::encodeName(m_clips[0]);
-    entry.time = "00:00:01";
-    batch.add(entry);
-    QSignalSpy finished(&batch, &BatchRun::finished);
-    batch.start();
-    QVERIFY(finished.wait(RunTimeoutMs));
     QCOMPARE(batch.entry(0).state, EntryState::Done);
     QCOMPARE(codecOf(batch.entry(0).output), QByteArray("h264"));
     QVERIFY2(batch.entry(0).streamNote.contains(note), qPrintable(batch.entry(0).streamNote));
@@ -490,15 +493,8 @@ void HardwareEncodersTest::savedChoiceConvertsInSoftwareWhileItsTrialRuns()
     QVERIFY(window.open(ffmpeg, devices(), {"update cmbex_itemindex set cmbex_index = 7 where cmbex_tag = 1"}));
     window.detect();
     QTRY_VERIFY(logLines("-c:v h264_vaapi -f null") == 1);
-    window.ui->JvEditDir->setText(m_dir->filePath(QStringLiteral("out")));
+    QVERIFY(convert(window, {m_clips[0]}));
     BatchRun &batch = window.frm->batch();
-    BatchEntry entry;
-    entry.path = QFile::encodeName(m_clips[0]);
-    entry.time = "00:00:01";
-    batch.add(entry);
-    QSignalSpy finished(&batch, &BatchRun::finished);
-    batch.start();
-    QVERIFY(finished.wait(RunTimeoutMs));
     QVERIFY(window.frm->hardware().isRunning());
     QCOMPARE(batch.entry(0).state, EntryState::Done);
     QVERIFY2(batch.entry(0).streamNote.contains(
