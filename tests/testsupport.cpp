@@ -115,12 +115,16 @@ int runProgram(const QString &program, const QStringList &arguments, const QStri
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly)
+        && file.write(bytes) == bytes.size() && (file.close(), file.error() == QFileDevice::NoError);
+}
+
 bool writeScript(const QString &path, const QByteArray &text)
 {
-    QFile script(path);
-    return QDir().mkpath(QFileInfo(path).path()) && script.open(QIODevice::WriteOnly)
-        && script.write(text) == text.size() && (script.close(), script.error() == QFileDevice::NoError)
-        && script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return writeFile(path, text) && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 bool makeClip(const QString &path, const QStringList &inputArgs)

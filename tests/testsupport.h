@@ -62,9 +62,15 @@ QList<QJsonObject> jsonLines(const QByteArray &out);
 // The objects whose "event" is `kind`, and whose "file" is `file` when given.
 QList<QJsonObject> jsonEvents(const QList<QJsonObject> &objects, const QString &kind, const QString &file = QString());
 
-// Writes `text` as an executable script at `path` (its folder made if
-// missing); false when that failed.
+// Writes `bytes` as the whole file at `path` (its folder made if missing);
+// false when that failed.
+bool writeFile(const QString &path, const QByteArray &bytes);
+// The same as an executable script.
 bool writeScript(const QString &path, const QByteArray &text);
+
+// An ffmpeg metadata file of two chapters, "One" and "Two", a second each.
+inline constexpr char TwoChapters[] = ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
+                                      "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n";
 
 // The file the dynamic linker's cache resolves a library name to, such as
 // "libmediainfo.so.0"; empty when the cache does not list it.

@@ -787,17 +787,15 @@ void ConversionTest::convertUntilSignalled()
 
 void ConversionTest::everyAudioAndTextSubtitleTrackIsKept()
 {
-    QFile srt(m_dir.filePath("tracks.srt"));
-    QVERIFY(srt.open(QIODevice::WriteOnly));
-    srt.write("1\n00:00:00,000 --> 00:00:01,000\nHello\n");
-    srt.close();
+    const QString srt = m_dir.filePath("tracks.srt");
+    QVERIFY(TestSupport::writeFile(srt, "1\n00:00:00,000 --> 00:00:01,000\nHello\n"));
     const QString source = m_dir.filePath("tracks.mkv");
     QVERIFY(TestSupport::makeClip(
         source, {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i", "sine=duration=2",
-                 "-f", "lavfi", "-i", "sine=frequency=880:duration=2", "-i", srt.fileName(), "-map", "0", "-map", "1",
+                 "-f", "lavfi", "-i", "sine=frequency=880:duration=2", "-i", srt, "-map", "0", "-map", "1",
                  "-map", "2", "-map", "3", "-c:v", "libx264", "-c:a", "aac", "-c:s", "srt", "-metadata:s:a:0",
                  "language=eng", "-metadata:s:a:1", "language=ger", "-metadata:s:s:0", "language=fre", "-attach",
-                 srt.fileName(), "-metadata:s:t", "mimetype=text/plain"}));
+                 srt, "-metadata:s:t", "mimetype=text/plain"}));
     add(source);
     convertAndWait();
     QCOMPARE(image(0), Picture::Finished);
@@ -818,27 +816,20 @@ void ConversionTest::everyAudioAndTextSubtitleTrackIsKept()
 
 void ConversionTest::matroskaKeepsEveryTrackAttachmentAndChapter()
 {
-    QFile srt(m_dir.filePath("film.srt"));
-    QVERIFY(srt.open(QIODevice::WriteOnly));
-    srt.write("1\n00:00:00,000 --> 00:00:01,000\nHello\n");
-    srt.close();
-    QFile chapters(m_dir.filePath("film-chapters.txt"));
-    QVERIFY(chapters.open(QIODevice::WriteOnly));
-    chapters.write(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
-                   "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n");
-    chapters.close();
-    QFile font(m_dir.filePath("film-font.ttf"));
-    QVERIFY(font.open(QIODevice::WriteOnly));
-    font.write("glyphs");
-    font.close();
+    const QString srt = m_dir.filePath("film.srt");
+    const QString chapters = m_dir.filePath("film-chapters.txt");
+    const QString font = m_dir.filePath("film-font.ttf");
+    QVERIFY(TestSupport::writeFile(srt, "1\n00:00:00,000 --> 00:00:01,000\nHello\n"));
+    QVERIFY(TestSupport::writeFile(chapters, TestSupport::TwoChapters));
+    QVERIFY(TestSupport::writeFile(font, "glyphs"));
     // Two audio tracks, a SubRip and an ASS subtitle, a font and two chapters.
     const QString source = m_dir.filePath("film.mkv");
     QVERIFY(TestSupport::makeClip(
         source, {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i", "sine=duration=2",
-                 "-f", "lavfi", "-i", "sine=frequency=880:duration=2", "-i", srt.fileName(), "-i", chapters.fileName(),
+                 "-f", "lavfi", "-i", "sine=frequency=880:duration=2", "-i", srt, "-i", chapters,
                  "-map", "0", "-map", "1", "-map", "2", "-map", "3", "-map", "3", "-map_chapters", "4", "-c:v",
                  "libx264", "-preset", "ultrafast", "-c:a", "aac", "-c:s:0", "srt", "-c:s:1", "ass", "-attach",
-                 font.fileName(), "-metadata:s:t", "mimetype=application/x-truetype-font"}));
+                 font, "-metadata:s:t", "mimetype=application/x-truetype-font"}));
     add(source);
     ui().JvCmbFormat->setItemIndex(1);
     QCOMPARE(ui().JvCmbFormat->currentText(), QStringLiteral("MKV (Matroska)"));

@@ -219,19 +219,10 @@ private:
 void StreamMapTest::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    QFile srt(m_dir.filePath("sub.srt"));
-    QVERIFY(srt.open(QIODevice::WriteOnly));
-    srt.write("1\n00:00:00,000 --> 00:00:01,000\nHello\n\n2\n00:00:01,000 --> 00:00:02,000\nWorld\n");
-    srt.close();
-    QFile chapters(m_dir.filePath("chapters.txt"));
-    QVERIFY(chapters.open(QIODevice::WriteOnly));
-    chapters.write(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
-                   "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n");
-    chapters.close();
-    QFile font(m_dir.filePath("font.ttf"));
-    QVERIFY(font.open(QIODevice::WriteOnly));
-    font.write("not really a font");
-    font.close();
+    QVERIFY(TestSupport::writeFile(m_dir.filePath("sub.srt"), "1\n00:00:00,000 --> 00:00:01,000\nHello\n\n"
+                                                              "2\n00:00:01,000 --> 00:00:02,000\nWorld\n"));
+    QVERIFY(TestSupport::writeFile(m_dir.filePath("chapters.txt"), TestSupport::TwoChapters));
+    QVERIFY(TestSupport::writeFile(m_dir.filePath("font.ttf"), "not really a font"));
     QVERIFY(TestSupport::makeClip(m_dir.filePath("cover.png"),
                                   {"-f", "lavfi", "-i", "color=red:size=640x480", "-frames:v", "1"}));
 }
