@@ -79,6 +79,30 @@ void carryRows(TSqliteQuery &from, TSqliteQuery &to, const QString &allStatement
     }
 }
 
+// Files before catalogue version 5 kept "Simultaneous conversions" as a
+// number in batch_settings; it is carried to the entry of its selector that
+// names that number.
+void carryOldSimultaneous(TSqliteQuery &from, TSqliteQuery &to)
+{
+    try {
+        from.run(BatchSettings::loadStatement(BatchSettings::OldSimultaneousKey));
+    } catch (const std::exception &) {
+        return;
+    }
+    from.first();
+    if (from.eof())
+        return;
+    const int encoders = from.integer(0);
+    int position = -1;
+    to.run(SelectorStatements::listingSql(Selectors::ParallelTag));
+    for (to.first(); !to.eof() && position < 0; to.next()) {
+        if (BatchSettings::simultaneousOf(to.text(1)) == encoders)
+            position = to.integer(0);
+    }
+    if (position >= 0)
+        to.run(SelectorStatements::storeIndexSql(Selectors::ParallelTag, position));
+}
+
 void upgrade(TSqliteQuery &from, const QString &partial)
 {
     TSqliteConnection connection(partial);
@@ -100,6 +124,7 @@ void upgrade(TSqliteQuery &from, const QString &partial)
     // the older file kept them.
     carryRows(from, to, WindowState::allStatement(), WindowState::storeStatement);
     carryRows(from, to, BatchSettings::allStatement(), BatchSettings::storeStatement);
+    carryOldSimultaneous(from, to);
 }
 
 } // namespace

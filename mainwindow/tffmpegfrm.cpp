@@ -464,24 +464,13 @@ void TFFmpegFrm::createPages()
     for (int position = 0; position < Selectors::Count; ++position)
         addSelector(position);
 
-    // The batch's own choices on the first row, the power-off below.
-    JvLabParallel = new QLabel(QStringLiteral("Simultaneous conversions"), TabSheet3);
-    JvLabParallel->setObjectName(QStringLiteral("JvLabParallel"));
-    JvLabParallel->setGeometry(5, SelectorRowCaptionTop[0], 130, JvLabParallel->sizeHint().height());
-    JvCmbParallel = new QComboBox(TabSheet3);
-    JvCmbParallel->setObjectName(QStringLiteral("JvCmbParallel"));
-    JvCmbParallel->setGeometry(138, SelectorRowTop[0], 90, 21);
-    for (int choice : BatchSettings::simultaneousChoices())
-        JvCmbParallel->addItem(BatchSettings::simultaneousCaption(choice), choice);
-    JvLabParallel->setBuddy(JvCmbParallel);
+    // After "Simultaneous conversions" on the first row, the power-off below.
     JvCheckReencode = new QCheckBox(QStringLiteral("Re-encode streams that already fit"), TabSheet3);
     JvCheckReencode->setObjectName(QStringLiteral("JvCheckReencode"));
-    JvCheckReencode->setGeometry(240, SelectorRowCaptionTop[0] - 1, 220, 17);
+    JvCheckReencode->setGeometry(265, SelectorRowCaptionTop[0] - 1, 220, 17);
     JvCheckBox = new QCheckBox(QStringLiteral("Shut down the computer after the conversion is completed"), TabSheet3);
     JvCheckBox->setObjectName(QStringLiteral("JvCheckBox"));
     JvCheckBox->setGeometry(5, SelectorRowCaptionTop[1] - 1, 302, 17);
-    connect(JvCmbParallel, &QComboBox::activated, this,
-            [this] { runOperation(*this, &TFFmpegFunc::SaveSimultaneous); });
     connect(JvCheckReencode, &QCheckBox::clicked, this, [this] { runOperation(*this, &TFFmpegFunc::SaveReencode); });
 
     JvPageControl->addTab(TabSheet1, ImageList.icon(Picture::VideoHeading), QStringLiteral("Video Output Parameters"));
@@ -740,18 +729,11 @@ void TFFmpegFrm::fitText()
     if (listTop > Image1->y())
         Image1->move(Image1->x(), listTop);
     JvCheckBox->resize(qMax(JvCheckBox->width(), JvCheckBox->sizeHint().width()), JvCheckBox->height());
-    // The first row of "Other Settings": caption, drop-down, check box, each after the one before.
-    JvLabParallel->resize(qMax(JvLabParallel->width(), JvLabParallel->sizeHint().width()), JvLabParallel->height());
-    JvCmbParallel->setGeometry(qMax(JvCmbParallel->x(), JvLabParallel->geometry().right() + 4), JvCmbParallel->y(),
-                               qMax(JvCmbParallel->width(), JvCmbParallel->sizeHint().width()), JvCmbParallel->height());
-    JvCheckReencode->setGeometry(qMax(JvCheckReencode->x(), JvCmbParallel->geometry().right() + 12), JvCheckReencode->y(),
-                                 qMax(JvCheckReencode->width(), JvCheckReencode->sizeHint().width()),
-                                 JvCheckReencode->height());
 
     // Each page has two rows of captioned selectors. A pair moves right where
     // the one before it grew, and to the end of the second row where the
-    // first row has no room left for it. On "Other Settings" they follow the
-    // batch's own choices.
+    // first row has no room left for it. On "Other Settings" the second row
+    // follows the power-off check box.
     using Pair = QPair<QLabel *, TJvComboBox *>;
     QList<QPair<QList<Pair>, QList<Pair>>> pages(3);
     for (int position = 0; position < Selectors::Count; ++position) {
@@ -759,7 +741,6 @@ void TFFmpegFrm::fitText()
         auto &page = pages[int(row.page)];
         (row.row == 0 ? page.first : page.second).append({SelectorCaptions[position], SelectorControls[position]});
     }
-    const int otherRowEnds[] = {JvCheckReencode->geometry().right(), JvCheckBox->geometry().right()};
     for (qsizetype pageIndex = 0; pageIndex < pages.size(); ++pageIndex) {
         auto &[first, second] = pages[pageIndex];
         const bool other = pageIndex == int(Selectors::Page::Other);
@@ -769,7 +750,7 @@ void TFFmpegFrm::fitText()
         const int secondSelectorTop = SelectorRowTop[1];
         for (QList<Pair> *row : {&first, &second}) {
             // Of the previous selector, less the gap.
-            int right = other ? otherRowEnds[row == &first ? 0 : 1] + 6 : -6;
+            int right = other && row == &second ? JvCheckBox->geometry().right() + 6 : -6;
             for (qsizetype i = 0; i < row->size(); ++i) {
                 auto [label, selector] = row->at(i);
                 const int labelWidth = label->fontMetrics().horizontalAdvance(label->text()) + 1;
@@ -791,6 +772,11 @@ void TFFmpegFrm::fitText()
             }
         }
     }
+    // The re-encode check box follows "Simultaneous conversions".
+    const QWidget *parallel = selectorOf(Selectors::ParallelTag);
+    JvCheckReencode->setGeometry(qMax(JvCheckReencode->x(), parallel->geometry().right() + 12), JvCheckReencode->y(),
+                                 qMax(JvCheckReencode->width(), JvCheckReencode->sizeHint().width()),
+                                 JvCheckReencode->height());
 
     // The information panel shows its sixteen rows whole, without scroll bars:
     // the banner above gives up height where the rows need more.

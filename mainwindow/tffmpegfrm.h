@@ -183,9 +183,8 @@ private:
     // Selectors::All.
     std::array<TJvComboBox *, Selectors::Count> SelectorControls{};
     std::array<QLabel *, Selectors::Count> SelectorCaptions{};
+    TJvComboBox *selectorOf(int tag) const { return SelectorControls[Selectors::positionOf(tag)]; }
     QCheckBox *JvCheckBox;
-    QLabel *JvLabParallel;
-    QComboBox *JvCmbParallel;
     QCheckBox *JvCheckReencode;
 
     QLabel *Image1;

@@ -80,10 +80,11 @@ public:
     // user's videos folder.
     QString AddFolder();
     void KeepAddFolder(const QString &folder);
-    // "Simultaneous conversions" and "Re-encode streams that already fit":
-    // shown and handed to the batch, and saved when the user changes them.
+    // "Simultaneous conversions" (a selector, filled with the others) handed
+    // to the batch, and "Re-encode streams that already fit" shown; the
+    // latter is saved when the user changes it.
     void LoadBatchSettings();
-    void SaveSimultaneous();
+    void UseSimultaneous();
     void SaveReencode();
     void ChooseOutputDir();
     void OpenOutputDir();

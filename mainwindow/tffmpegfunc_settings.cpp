@@ -135,6 +135,9 @@ QString TFFmpegFunc::LookupFragment(TJvComboBox *selector)
 
 void TFFmpegFunc::SaveSelection(TJvComboBox *selector)
 {
+    // Used from the next file that starts, saved or not.
+    if (selector->Tag == Selectors::ParallelTag)
+        UseSimultaneous();
     try {
         SqliteQuery->run(SelectorStatements::storeIndexSql(selector->Tag, SelectedRow(selector)));
     } catch (const ESQLiteError &error) {
@@ -243,13 +246,16 @@ void TFFmpegFunc::KeepAddFolder(const QString &folder)
 
 void TFFmpegFunc::LoadBatchSettings()
 {
-    const int simultaneous = SavedChoices::simultaneous(*SqliteQuery);
-    // A number the list does not offer (edited by hand) reads as Automatic.
-    const int shown = m_frm.JvCmbParallel->findData(simultaneous);
-    m_frm.JvCmbParallel->setCurrentIndex(qMax(0, shown));
-    m_frm.batch().setSimultaneous(m_frm.JvCmbParallel->currentData().toInt());
-
+    UseSimultaneous();
     m_frm.JvCheckReencode->setChecked(SavedChoices::reencodeFitting(*SqliteQuery));
+}
+
+void TFFmpegFunc::UseSimultaneous()
+{
+    // Typed text that names no entry, like a position not in the list, reads as Automatic.
+    const TJvComboBox *selector = m_frm.selectorOf(Selectors::ParallelTag);
+    const int position = selector->ItemIndex();
+    m_frm.batch().setSimultaneous(position < 0 ? 0 : BatchSettings::simultaneousOf(selector->itemText(position)));
 }
 
 namespace {
@@ -265,14 +271,6 @@ void storeBatchSetting(TSqliteQuery *query, const char *key, const QString &valu
 }
 
 } // namespace
-
-void TFFmpegFunc::SaveSimultaneous()
-{
-    // Used from the next file that starts, saved or not.
-    const int simultaneous = m_frm.JvCmbParallel->currentData().toInt();
-    m_frm.batch().setSimultaneous(simultaneous);
-    storeBatchSetting(SqliteQuery, BatchSettings::SimultaneousKey, QString::number(simultaneous));
-}
 
 void TFFmpegFunc::SaveReencode()
 {

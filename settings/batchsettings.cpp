@@ -8,15 +8,11 @@ namespace {
 constexpr KeyValueTable Table{"batch_settings", "setting_key", "setting_value"};
 }
 
-const QList<int> &simultaneousChoices()
+int simultaneousOf(const QString &entryName)
 {
-    static const QList<int> choices{0, 1, 2, 3, 4, 6, 8};
-    return choices;
-}
-
-QString simultaneousCaption(int choice)
-{
-    return choice == 0 ? QStringLiteral("Automatic") : QString::number(choice);
+    bool number = false;
+    const int encoders = entryName.toInt(&number);
+    return number && encoders > 0 ? encoders : 0;
 }
 
 QString loadStatement(const char *key)

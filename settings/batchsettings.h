@@ -1,21 +1,22 @@
 #pragma once
 
-#include <QList>
 #include <QString>
 
-// The batch's own choices on the "Other Settings" page, one text per key in
-// the table batch_settings: how many files convert at once, and whether
-// streams that already fit are re-encoded rather than copied.
+// The batch's own choices on the "Other Settings" page that are not
+// selectors, one text per key in the table batch_settings: whether streams
+// that already fit are re-encoded rather than copied.
 namespace BatchSettings {
 
-// "0" for Automatic, else the number of encoders.
-inline constexpr char SimultaneousKey[] = "simultaneous";
 // "1" re-encodes every stream; "0" copies those that already fit.
 inline constexpr char ReencodeKey[] = "reencode_fitting";
+// "Simultaneous conversions" as files before catalogue version 5 kept it
+// ("0" for Automatic, else the number of encoders); read only to carry it
+// into the selector that holds it now.
+inline constexpr char OldSimultaneousKey[] = "simultaneous";
 
-// The "Simultaneous conversions" entries in list order; 0 is "Automatic".
-const QList<int> &simultaneousChoices();
-QString simultaneousCaption(int choice);
+// The number of encoders a "Simultaneous conversions" entry names: 0 for
+// "Automatic", and for a name that is no number of encoders.
+int simultaneousOf(const QString &entryName);
 
 QString loadStatement(const char *key);
 QString storeStatement(const char *key, const QString &value);

@@ -18,6 +18,7 @@ INSERT INTO cmbex_itemindex VALUES (7, 3);
 INSERT INTO cmbex_itemindex VALUES (8, 2);
 INSERT INTO cmbex_itemindex VALUES (9, 0);
 INSERT INTO cmbex_itemindex VALUES (10, 0);
+INSERT INTO cmbex_itemindex VALUES (11, 0);
 
 CREATE TABLE cmbex_vdocodec (cmbex_index INTEGER NOT NULL PRIMARY KEY, cmbex_name TEXT NOT NULL, cmbex_cmd TEXT NOT NULL);
 INSERT INTO cmbex_vdocodec VALUES (0, 'Keep source', '');
@@ -110,6 +111,17 @@ INSERT INTO cmbex_format VALUES (0, 'MP4', '');
 INSERT INTO cmbex_format VALUES (1, 'MKV (Matroska)', '-f matroska');
 INSERT INTO cmbex_format VALUES (2, 'WebM', '-f webm');
 
+-- How many files convert at once: the batch reads the number from the entry's
+-- name ("Automatic" picks it); nothing goes on the command line.
+CREATE TABLE cmbex_parallel (cmbex_index INTEGER NOT NULL PRIMARY KEY, cmbex_name TEXT NOT NULL, cmbex_cmd TEXT NOT NULL);
+INSERT INTO cmbex_parallel VALUES (0, 'Automatic', '');
+INSERT INTO cmbex_parallel VALUES (1, '1', '');
+INSERT INTO cmbex_parallel VALUES (2, '2', '');
+INSERT INTO cmbex_parallel VALUES (3, '3', '');
+INSERT INTO cmbex_parallel VALUES (4, '4', '');
+INSERT INTO cmbex_parallel VALUES (5, '6', '');
+INSERT INTO cmbex_parallel VALUES (6, '8', '');
+
 CREATE TABLE savedir_videofile (dir_numb TEXT NOT NULL PRIMARY KEY, dir_name TEXT NOT NULL);
 INSERT INTO savedir_videofile VALUES ('001', '');
 
@@ -118,6 +130,5 @@ INSERT INTO window_state VALUES ('size', '');
 INSERT INTO window_state VALUES ('add_folder', '');
 
 CREATE TABLE batch_settings (setting_key TEXT NOT NULL PRIMARY KEY, setting_value TEXT NOT NULL);
-INSERT INTO batch_settings VALUES ('simultaneous', '0');
 INSERT INTO batch_settings VALUES ('reencode_fitting', '0');
 COMMIT;

@@ -42,9 +42,8 @@ QString outputFolder(TSqliteQuery &query)
 
 int simultaneous(TSqliteQuery &query)
 {
-    query.run(BatchSettings::loadStatement(BatchSettings::SimultaneousKey));
-    query.first();
-    return query.eof() ? 0 : query.integer(0);
+    const int tag = Selectors::ParallelTag;
+    return BatchSettings::simultaneousOf(entryName(query, tag, selectorIndex(query, tag)));
 }
 
 bool reencodeFitting(TSqliteQuery &query)
@@ -60,9 +59,7 @@ Choices read(TSqliteQuery &query)
     choices.folder = outputFolder(query);
     for (const Selectors::Selector &selector : Selectors::All)
         choices.fragments << fragment(query, selector.tag, selectorIndex(query, selector.tag));
-    // A number the window does not offer (edited by hand) reads as Automatic there too.
-    const int stored = simultaneous(query);
-    choices.simultaneous = BatchSettings::simultaneousChoices().contains(stored) ? stored : 0;
+    choices.simultaneous = simultaneous(query);
     choices.reencodeFitting = reencodeFitting(query);
     return choices;
 }

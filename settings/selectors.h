@@ -19,12 +19,12 @@ struct Selector {
     Page page;
     int row;          // on its page: 0 or 1
     // Where the caption and the drop-down start on the row (on "Other
-    // Settings", after the controls of the batch's own choices).
+    // Settings", the second row's after the power-off check box).
     int captionLeft;
     int selectorLeft;
 };
 
-inline constexpr std::array<Selector, 10> All{{
+inline constexpr std::array<Selector, 11> All{{
     {1, "cmbex_vdocodec", "JvCmbVdo1", "JvLabel1", "Video Codec", Page::Video, 0, 5, 72},
     {2, "cmbex_vdobitrate", "JvCmbVdo2", "JvLabel2", "Video Bitrate", Page::Video, 0, 196, 265},
     {3, "cmbex_vdosize", "JvCmbVdo3", "JvLabel3", "Video Size", Page::Video, 0, 390, 445},
@@ -35,11 +35,18 @@ inline constexpr std::array<Selector, 10> All{{
     {8, "cmbex_adochannels", "JvCmbAdo3", "JvLabel8", "Audio Channel", Page::Audio, 0, 390, 466},
     {9, "cmbex_adofreq", "JvCmbAdo4", "JvLabel9", "Sampling Frequency", Page::Audio, 1, 5, 107},
     {10, "cmbex_format", "JvCmbFormat", "JvLabFormat", "Output Format", Page::Other, 1, 320, 398},
+    // Its entries put nothing on the command line: the batch reads the number.
+    {11, "cmbex_parallel", "JvCmbParallel", "JvLabParallel", "Simultaneous conversions", Page::Other, 0, 5, 138},
 }};
+
+// "Simultaneous conversions".
+inline constexpr int ParallelTag = 11;
 
 constexpr int Count = static_cast<int>(All.size());
 
-// The selector with a Tag; throws std::invalid_argument for a Tag not in the table.
+// The selector with a Tag, and its position in All; both throw
+// std::invalid_argument for a Tag not in the table.
 const Selector &byTag(int tag);
+int positionOf(int tag);
 
 } // namespace Selectors

@@ -13,6 +13,7 @@
 #include "media/mediaquery.h"
 #include "process/childguard.h"
 #include "process/tjvcreateprocess.h"
+#include "settings/selectors.h"
 #include "settings/tsqldatmod.h"
 #include "settings/tsqliteconnection.h"
 #include "settings/tsqlitequery.h"
@@ -210,7 +211,7 @@ void ConversionTest::initTestCase()
     // One file at a time, so that the order of pictures and outputs is known;
     // several at once are tested on the batch itself.
     m_settings->module().SqliteQuery.run(
-        QStringLiteral("update batch_settings set setting_value = '1' where setting_key = 'simultaneous'"));
+        QStringLiteral("update cmbex_itemindex set cmbex_index = 1 where cmbex_tag = %1").arg(Selectors::ParallelTag));
     // Every stream encoded, as these tests' timings and reasons expect;
     // copying is tested with the stream map.
     m_settings->module().SqliteQuery.run(

@@ -1,4 +1,4 @@
-// The nine output-parameter selectors and the output folder, driven through
+// The output-parameter selectors and the output folder, driven through
 // the main window against real settings database files.
 
 #include "conversion/hardwareencoders.h"
@@ -59,6 +59,7 @@ private slots:
     void pickingStoresOnlyThatSelector();
     void choicesSurviveARestart();
     void typingStoresExactMatchOrMinusOne();
+    void simultaneousChoiceReachesTheBatch();
     void unusualCatalogues_data();
     void unusualCatalogues();
     void choiceWithoutSavedRowIsLostAtRestart();
@@ -385,6 +386,31 @@ void OutputOptionsTest::choicesSurviveARestart()
     QCOMPARE(selector(2)->ItemIndex(), -1);
     QCOMPARE(selector(2)->currentText(), QString());
     QCOMPARE(TFFmpegFunc(*m_window).LookupFragment(selector(2)), QString());
+}
+
+void OutputOptionsTest::simultaneousChoiceReachesTheBatch()
+{
+    const int tag = Selectors::ParallelTag;
+    // Saved as the entry "6", the sixth after "Automatic".
+    prepare({QStringLiteral("update cmbex_itemindex set cmbex_index = 5 where cmbex_tag = %1").arg(tag)});
+    start();
+    TJvComboBox *parallel = selector(tag);
+    QCOMPARE(parallel->currentText(), QStringLiteral("6"));
+    QCOMPARE(m_window->batch().simultaneous(), 6);
+
+    pick(parallel, 2);
+    QCOMPARE(m_window->batch().simultaneous(), 2);
+    QCOMPARE(TestSupport::storedIndex(dbPath(), tag), QStringLiteral("2"));
+
+    // Typed text that names no entry counts as "Automatic".
+    QLineEdit *edit = parallel->lineEdit();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, QStringLiteral("5"));
+    QCOMPARE(m_window->batch().simultaneous(), 0);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, QStringLiteral("8"));
+    QCOMPARE(m_window->batch().simultaneous(), 8);
+    QCOMPARE(TestSupport::storedIndex(dbPath(), tag), QStringLiteral("6"));
 }
 
 void OutputOptionsTest::typingStoresExactMatchOrMinusOne()

@@ -20,7 +20,7 @@ private slots:
     void firstStartCopiesShippedFileWithOutputFolder();
     void existingCopyIsKept();
     void olderCatalogueKeepsChoicesWhereTablesMatch();
-    void windowStateIsCarriedOver();
+    void windowStateAndBatchChoicesAreCarriedOver();
     void missingShippedFileIsReported();
 
 private:
@@ -79,16 +79,20 @@ void UserSettingsTest::olderCatalogueKeepsChoicesWhereTablesMatch()
     QCOMPARE(sqlValue(m_user + ".old", "PRAGMA user_version"), QStringLiteral("0"));
 }
 
-void UserSettingsTest::windowStateIsCarriedOver()
+void UserSettingsTest::windowStateAndBatchChoicesAreCarriedOver()
 {
     // An older copy that already kept the window's state and the batch's
-    // choices; a key the new catalogue no longer has is dropped.
+    // choices, "Simultaneous conversions" still as a number of its own; a
+    // key the new catalogue no longer has is dropped.
     QVERIFY(QFile::copy(m_shipped, m_user));
-    runSql(m_user, {"PRAGMA user_version = 2",
+    runSql(m_user, {"PRAGMA user_version = 3",
                     "update window_state set state_value = '1000x600' where state_key = 'size'",
                     "update window_state set state_value = '/home/ann/Clips ''old''' where state_key = 'add_folder'",
                     "insert into window_state values ('retired', 'x')",
-                    "update batch_settings set setting_value = '3' where setting_key = 'simultaneous'"});
+                    "drop table cmbex_parallel",
+                    "delete from cmbex_itemindex where cmbex_tag = 11",
+                    "insert into batch_settings values ('simultaneous', '6')",
+                    "update batch_settings set setting_value = '1' where setting_key = 'reencode_fitting'"});
 
     QCOMPARE(UserSettings::prepare(m_shipped, m_user, "/unused"), UserSettings::Outcome::Upgraded);
     QCOMPARE(sqlValue(m_user, "select state_value from window_state where state_key = 'size'"),
@@ -96,8 +100,10 @@ void UserSettingsTest::windowStateIsCarriedOver()
     QCOMPARE(sqlValue(m_user, "select state_value from window_state where state_key = 'add_folder'"),
              QStringLiteral("/home/ann/Clips 'old'"));
     QCOMPARE(sqlValue(m_user, "select count(*) from window_state"), QStringLiteral("2"));
-    QCOMPARE(sqlValue(m_user, "select setting_value from batch_settings where setting_key = 'simultaneous'"),
-             QStringLiteral("3"));
+    // "6" is the sixth entry after "Automatic".
+    QCOMPARE(storedIndex(m_user, 11), QStringLiteral("5"));
+    QCOMPARE(sqlValue(m_user, "select group_concat(setting_key || '=' || setting_value) from batch_settings"),
+             QStringLiteral("reencode_fitting=1"));
 }
 
 void UserSettingsTest::missingShippedFileIsReported()
