@@ -74,7 +74,12 @@ int totalSeconds(const QByteArray &clock)
 BatchRun::BatchRun(QObject *parent) : QObject(parent), m_streams(new PreparedStreams(this))
 {
     setEncoder(programInBin("ffmpeg"));
-    m_streams->setCodecsWanted([this] { return m_codecsWanted; });
+    m_streams->setCodecsWanted([this](const MediaStreams::Counts *counts) {
+        // Until an encoder has read the options, any source may need its codecs.
+        if (!counts || m_copyOptions.fragments.isEmpty())
+            return m_codecsWanted;
+        return StreamMap::mayCopy(m_copyOptions.fragments, m_copyOptions.reencodeFitting, *counts);
+    });
 }
 
 BatchRun::~BatchRun()
@@ -272,6 +277,7 @@ void BatchRun::startRun(bool again)
     // The options may have changed since the last run: the first entry's
     // codecs are read whatever they are.
     m_codecsWanted = true;
+    m_copyOptions = EntryOptions();
     startNext();
 }
 
@@ -369,6 +375,7 @@ void BatchRun::startEncoder(int index, const StreamMap::Decision &prepared)
     // The options are read as each encoder starts; the next entries' streams
     // are decided by the last ones read.
     m_codecsWanted = StreamMap::mayCopy(options.fragments, options.reencodeFitting);
+    m_copyOptions = options;
     // The streams were read ahead; what the output keeps of them is the
     // output format's, chosen now.
     const OutputFormat::Container container = OutputFormat::of(options.fragments);

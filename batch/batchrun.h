@@ -239,8 +239,11 @@ private:
     bool m_launchFailed = false;
     QByteArray m_encoder;
     int m_simultaneous = 0;
-    // Whether the streams' codecs are read for deciding (copying may need them).
+    // Whether the streams' codecs are read for deciding (copying may need
+    // them), and the options it was told by, which also tell for a source
+    // whether its codecs can be copied at all.
     bool m_codecsWanted = true;
+    EntryOptions m_copyOptions;
     PreparedStreams *m_streams;
     OptionsSource m_options;
     MoreEntries m_more;

@@ -32,14 +32,17 @@ PreparedStreams::Identity PreparedStreams::identityOf(const QByteArray &path)
                     (long long)status.st_ctim.tv_sec * 1000000000LL + status.st_ctim.tv_nsec};
 }
 
-bool PreparedStreams::decideNow(const QByteArray &source, bool codecs, QPointer<StreamProbe> &probe, Done done)
+bool PreparedStreams::decideNow(const QByteArray &source, bool &codecs, QPointer<StreamProbe> &probe, Done done)
 {
     // Only the probe tells each stream's codec and format, which copying a
     // stream that already fits needs. Without that need the library's counts,
     // read in a millisecond, settle most files; starting the probe costs
     // about 0.1 s of processor time, which encoders running at once miss.
-    if (!codecs) {
-        if (const std::optional<MediaStreams::Counts> counts = MediaStreams::counts(source)) {
+    // The library's format names tell where no stream can be copied.
+    if (const std::optional<MediaStreams::Counts> counts = MediaStreams::counts(source)) {
+        if (codecs && !codecsWanted(&*counts))
+            codecs = false;
+        if (!codecs) {
             if (const std::optional<MediaStreams::StreamList> list = MediaStreams::fromCounts(*counts)) {
                 done(StreamMap::decide(list));
                 return true;
@@ -92,7 +95,8 @@ void PreparedStreams::decide(const QByteArray &source, Done done)
     }
     drop(m_ahead);
     m_preparedReady = false;
-    decideNow(source, codecs, m_probe, std::move(done));
+    bool codecsNow = codecs;
+    decideNow(source, codecsNow, m_probe, std::move(done));
 }
 
 void PreparedStreams::cancel()

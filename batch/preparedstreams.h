@@ -29,10 +29,12 @@ public:
 
     // The probe program; empty decides without it.
     void setProbeProgram(const QByteArray &probeProgram) { m_probeProgram = probeProgram; }
-    // Whether decisions need each stream's codec and format (for copying);
-    // when not, the library's counts settle what they can and the probe runs
-    // only for the rest. Unset, they always do.
-    void setCodecsWanted(std::function<bool()> wanted) { m_codecsWanted = std::move(wanted); }
+    // Whether decisions need each stream's codec and format (for copying):
+    // asked with a source's counts from the media library, and with none for
+    // whether any source may. When not, the library's counts settle what they
+    // can and the probe runs only for the rest. Unset, they always do.
+    using CodecsWanted = std::function<bool(const MediaStreams::Counts *counts)>;
+    void setCodecsWanted(CodecsWanted wanted) { m_codecsWanted = std::move(wanted); }
 
     // Decides for the source and calls `done` with the decision: before this
     // returns when it is known at once, later when the probe must run. Drops
@@ -55,13 +57,17 @@ private:
     };
     static Identity identityOf(const QByteArray &path);
     // Decides through `probe`, or at once when no probe can run; false when
-    // the probe runs and `done` comes later.
-    bool decideNow(const QByteArray &source, bool codecs, QPointer<StreamProbe> &probe, Done done);
-    bool codecsWanted() const { return !m_codecsWanted || m_codecsWanted(); }
+    // the probe runs and `done` comes later. `codecs` is cleared when the
+    // source's counts showed that its codecs are not needed after all.
+    bool decideNow(const QByteArray &source, bool &codecs, QPointer<StreamProbe> &probe, Done done);
+    bool codecsWanted(const MediaStreams::Counts *counts = nullptr) const
+    {
+        return !m_codecsWanted || m_codecsWanted(counts);
+    }
     void preparedDecided(const StreamMap::Decision &decision);
 
     QByteArray m_probeProgram;
-    std::function<bool()> m_codecsWanted;
+    CodecsWanted m_codecsWanted;
     QPointer<StreamProbe> m_probe;   // deciding for decide()
     QPointer<StreamProbe> m_ahead;   // deciding ahead
     QByteArray m_preparedSource;     // empty while nothing is kept

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <cstdlib>
 
 using MediaStreams::Kind;
@@ -284,17 +285,61 @@ Decision decide(const std::optional<MediaStreams::StreamList> &streams, Containe
     return decision;
 }
 
+namespace {
+
+// A kind's streams could be copied under this choice.
+bool copiesSome(const Choice &choice)
+{
+    return choice.understood && choice.encoder != "copy" && (choice.encoder.isEmpty() || !codecOf(choice.encoder).isEmpty());
+}
+
+bool videoMayCopy(const Choice &video)
+{
+    return copiesSome(video) && (video.pixelFormat.isEmpty() || isPlainPixelFormat(video.pixelFormat));
+}
+
+// The media library's format name of a codec, as its format lists begin
+// ("AAC" for "AAC LC"); empty for a codec not listed here.
+QByteArray libraryFormatOf(const QByteArray &codec)
+{
+    static const QHash<QByteArray, QByteArray> formats{
+        {"h264", "AVC"},   {"hevc", "HEVC"},       {"mpeg4", "MPEG-4 Visual"}, {"av1", "AV1"},
+        {"vp9", "VP9"},    {"vp8", "VP8"},         {"aac", "AAC"},             {"mp3", "MPEG Audio"},
+        {"ac3", "AC-3"},   {"opus", "Opus"},       {"vorbis", "Vorbis"},       {"flac", "FLAC"}};
+    return formats.value(codec);
+}
+
+// Whether a stream of one kind may have the chosen codec: false only when
+// the library names every stream's format and none is the codec's.
+bool mayHaveCodec(const Choice &choice, const QList<QByteArray> &formats, int count)
+{
+    const QByteArray wanted = choice.encoder.isEmpty() ? QByteArray() : libraryFormatOf(codecOf(choice.encoder));
+    if (wanted.isEmpty() || formats.size() != count)
+        return true;
+    return std::any_of(formats.begin(), formats.end(), [&wanted](const QByteArray &format) {
+        return format == wanted || format.startsWith(wanted + ' ');
+    });
+}
+
+} // namespace
+
 bool mayCopy(const QList<QByteArray> &fragments, bool reencodeFitting)
 {
     if (reencodeFitting || fragments.size() < FragmentCount)
         return false;
     const Choice video = choiceOf(fragments.mid(VideoFragments, AudioFragments - VideoFragments), Kind::Video);
     const Choice audio = choiceOf(fragments.mid(AudioFragments, FragmentCount - AudioFragments), Kind::Audio);
-    const auto copiesSome = [](const Choice &choice) {
-        return choice.understood && choice.encoder != "copy" && (choice.encoder.isEmpty() || !codecOf(choice.encoder).isEmpty());
-    };
-    return (copiesSome(video) && (video.pixelFormat.isEmpty() || isPlainPixelFormat(video.pixelFormat)))
-        || copiesSome(audio);
+    return videoMayCopy(video) || copiesSome(audio);
+}
+
+bool mayCopy(const QList<QByteArray> &fragments, bool reencodeFitting, const MediaStreams::Counts &counts)
+{
+    if (reencodeFitting || fragments.size() < FragmentCount)
+        return false;
+    const Choice video = choiceOf(fragments.mid(VideoFragments, AudioFragments - VideoFragments), Kind::Video);
+    const Choice audio = choiceOf(fragments.mid(AudioFragments, FragmentCount - AudioFragments), Kind::Audio);
+    return (counts.video > 0 && videoMayCopy(video) && mayHaveCodec(video, counts.videoFormats, counts.video))
+        || (counts.audio > 0 && copiesSome(audio) && mayHaveCodec(audio, counts.audioFormats, counts.audio));
 }
 
 Plan plan(const Decision &decision, const QList<QByteArray> &fragments, bool reencodeFitting)

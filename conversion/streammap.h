@@ -80,5 +80,9 @@ Plan plan(const Decision &decision, const QList<QByteArray> &fragments, bool ree
 // Whether plan() could copy a stream of some source under these fragments;
 // false when it never would, so the streams' codecs need not be read.
 bool mayCopy(const QList<QByteArray> &fragments, bool reencodeFitting);
+// The same for one source, as the media library's counts describe it: false
+// also where the library names each video and audio stream's format and
+// none is the codec chosen for its kind, so that no copy can happen.
+bool mayCopy(const QList<QByteArray> &fragments, bool reencodeFitting, const MediaStreams::Counts &counts);
 
 } // namespace StreamMap

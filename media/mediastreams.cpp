@@ -17,6 +17,17 @@ int countValue(const QByteArray &text)
     return text.trimmed().toInt();
 }
 
+// A format list of the library ("AAC LC / MPEG Audio"); empty names left out.
+QList<QByteArray> formatList(const QByteArray &text)
+{
+    QList<QByteArray> formats;
+    for (const QByteArray &format : text.split('/')) {
+        if (!format.trimmed().isEmpty())
+            formats << format.trimmed();
+    }
+    return formats;
+}
+
 // The kind of a stream by the probe's codec type; anything unknown counts as data.
 Kind kindOf(const QString &codecType)
 {
@@ -42,13 +53,15 @@ bool storesPresentationTimes(const QString &formatName)
 
 std::optional<Counts> counts(const QByteArray &path)
 {
-    const auto values = MediaQuery::generalValues(
-        path, {"VideoCount", "AudioCount", "TextCount", "OtherCount", "ImageCount", "Cover", "Attachments"});
+    const auto values = MediaQuery::generalValues(path, {"VideoCount", "AudioCount", "TextCount", "OtherCount",
+                                                         "ImageCount", "Cover", "Attachments", "Video_Format_List",
+                                                         "Audio_Format_List"});
     if (!values)
         return std::nullopt;
     const QList<QByteArray> &v = *values;
-    return Counts{countValue(v[0]), countValue(v[1]),          countValue(v[2]),         countValue(v[3]),
-                  countValue(v[4]), !v[5].trimmed().isEmpty(), !v[6].trimmed().isEmpty()};
+    return Counts{countValue(v[0]),          countValue(v[1]),          countValue(v[2]),
+                  countValue(v[3]),          countValue(v[4]),          !v[5].trimmed().isEmpty(),
+                  !v[6].trimmed().isEmpty(), formatList(v[7]),          formatList(v[8])};
 }
 
 std::optional<StreamList> fromCounts(const Counts &counts)

@@ -46,6 +46,11 @@ struct Counts {
     int image = 0;
     bool cover = false;
     bool attachments = false;
+    // The library's format name of each video and audio stream, in order
+    // ("AVC", "AAC LC", "MPEG Audio"); fewer than the count where it does
+    // not name them all.
+    QList<QByteArray> videoFormats{};
+    QList<QByteArray> audioFormats{};
 };
 
 // The file's stream counts from the media information library; no result

@@ -185,6 +185,8 @@ private slots:
     void planCopiesWhatFits();
     void codecsAreReadOnlyWhereACopyCanHappen_data();
     void codecsAreReadOnlyWhereACopyCanHappen();
+    void libraryFormatsRuleOutCopies_data();
+    void libraryFormatsRuleOutCopies();
     void countsSettleOnlyPlainFiles_data();
     void countsSettleOnlyPlainFiles();
     void probeOutput_data();
@@ -194,6 +196,7 @@ private slots:
     void probeProgramFollowsTheEncoderLink();
     void probeReadsAPathThatIsNotText();
     void preparedDecisionServesOnlyTheUnchangedFile();
+    void probeRunsOnlyWhereTheLibraryLeavesACopyOpen();
 
     void conversionKeepsStreams_data();
     void conversionKeepsStreams();
@@ -574,6 +577,45 @@ void StreamMapTest::codecsAreReadOnlyWhereACopyCanHappen()
     QCOMPARE(StreamMap::mayCopy(fragments, reencodeFitting), mayCopy);
 }
 
+void StreamMapTest::libraryFormatsRuleOutCopies_data()
+{
+    QTest::addColumn<Arguments>("fragments");
+    QTest::addColumn<Counts>("counts");
+    QTest::addColumn<bool>("mayCopy");
+
+    const QByteArray x264 = "-c:v libx264 -preset medium -pix_fmt yuv420p";
+    const Arguments h264Aac = choices(x264, "-c:a aac");
+    const auto counts = [](const Arguments &videos, const Arguments &audios) {
+        return Counts{int(videos.size()), int(audios.size()), 0, 0, 0, false, false, videos, audios};
+    };
+    QTest::newRow("MPEG-4 and MP3 under H.264 and AAC")
+        << h264Aac << counts({"MPEG-4 Visual"}, {"MPEG Audio"}) << false;
+    QTest::newRow("an H.264 video") << h264Aac << counts({"AVC"}, {"MPEG Audio"}) << true;
+    QTest::newRow("AAC named with its profile") << h264Aac << counts({"MPEG-4 Visual"}, {"AAC LC"}) << true;
+    QTest::newRow("AAC as the second track")
+        << h264Aac << counts({"MPEG-4 Visual"}, {"MPEG Audio", "AAC LC"}) << true;
+    QTest::newRow("a format the library does not name")
+        << h264Aac << Counts{1, 1, 0, 0, 0, false, false, {}, {"MPEG Audio"}} << true;
+    QTest::newRow("the source's video kept") << choices("", "-c:a aac") << counts({"MPEG-4 Visual"}, {"MPEG Audio"})
+                                             << true;
+    QTest::newRow("MP3 chosen for MP3") << choices(x264, "-c:a libmp3lame") << counts({"MPEG-4 Visual"}, {"MPEG Audio"})
+                                        << true;
+    QTest::newRow("E-AC-3 is not AC-3") << choices(x264, "-c:a ac3") << counts({"MPEG-4 Visual"}, {"E-AC-3"}) << false;
+    QTest::newRow("audio alone") << h264Aac << counts({}, {"Opus"}) << false;
+}
+
+void StreamMapTest::libraryFormatsRuleOutCopies()
+{
+    QFETCH(Arguments, fragments);
+    QFETCH(Counts, counts);
+    QFETCH(bool, mayCopy);
+    QCOMPARE(StreamMap::mayCopy(fragments, false, counts), mayCopy);
+    // Never more than without the source's formats.
+    if (mayCopy)
+        QVERIFY(StreamMap::mayCopy(fragments, false));
+    QVERIFY(!StreamMap::mayCopy(fragments, true, counts));
+}
+
 void StreamMapTest::countsSettleOnlyPlainFiles_data()
 {
     QTest::addColumn<Counts>("counts");
@@ -745,6 +787,42 @@ void StreamMapTest::preparedDecisionServesOnlyTheUnchangedFile()
     const StreamMap::Decision replaced = decided(prepared, path);
     QCOMPARE(replaced.note, QString());
     QCOMPARE(replaced.arguments, StreamMap::decide(StreamList{audio()}).arguments);
+}
+
+void StreamMapTest::probeRunsOnlyWhereTheLibraryLeavesACopyOpen()
+{
+    // The stand-in probe notes each file it is asked about.
+    const QString probe = m_dir.filePath("noting/ffprobe");
+    const QString asked = m_dir.filePath("noting/asked");
+    QVERIFY(TestSupport::writeScript(probe, "#!/bin/sh\n"
+                                            "for last; do :; done\n"
+                                            "printf '%s\\n' \"$last\" >> \"$(dirname \"$0\")/asked\"\n"
+                                            "exec /usr/bin/ffprobe \"$@\"\n"));
+    const QString plain = source("noting plain.avi", {"-f", "lavfi", "-i", "testsrc=size=160x120:duration=1", "-f", "lavfi",
+                                                      "-i", "sine=duration=1", "-c:v", "mpeg4", "-c:a", "libmp3lame"});
+    const QString fitting = source("noting fitting.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:duration=1", "-f",
+                                                          "lavfi", "-i", "sine=duration=1", "-c:v", "libx264", "-pix_fmt",
+                                                          "yuv420p", "-c:a", "aac"});
+    QVERIFY(!plain.isEmpty() && !fitting.isEmpty());
+    const Arguments fragments = choices("-c:v libx264 -preset medium -pix_fmt yuv420p", "-c:a aac");
+    PreparedStreams prepared;
+    prepared.setProbeProgram(QFile::encodeName(probe));
+    prepared.setCodecsWanted([&fragments](const Counts *counts) {
+        return counts ? StreamMap::mayCopy(fragments, false, *counts) : StreamMap::mayCopy(fragments, false);
+    });
+
+    // Neither stream of the AVI can be copied as H.264 or AAC: its counts settle it.
+    const StreamMap::Decision plainDecision = decided(prepared, QFile::encodeName(plain));
+    QCOMPARE(plainDecision.streams, OptionalStreams(StreamList{video({}), audio({})}));
+    QVERIFY(!QFile::exists(asked));
+    // The MP4's may be copied: the probe reads their codecs.
+    const StreamMap::Decision fittingDecision = decided(prepared, QFile::encodeName(fitting));
+    QVERIFY(fittingDecision.streams);
+    QCOMPARE(fittingDecision.streams->value(0).codec, QByteArray("h264"));
+    QFile notes(asked);
+    QVERIFY(notes.open(QIODevice::ReadOnly));
+    QCOMPARE(notes.readAll(), QFile::encodeName(fitting) + '\n');
+    QVERIFY(!StreamMap::plan(fittingDecision, fragments, false).note.isEmpty());
 }
 
 QString StreamMapTest::source(const QString &name, QStringList arguments)
