@@ -32,22 +32,22 @@ PreparedStreams::Identity PreparedStreams::identityOf(const QByteArray &path)
                     (long long)status.st_ctim.tv_sec * 1000000000LL + status.st_ctim.tv_nsec};
 }
 
-bool PreparedStreams::decideNow(const QByteArray &source, bool &codecs, QPointer<StreamProbe> &probe, Done done)
+bool PreparedStreams::decideNow(const QByteArray &source, bool codecs, QPointer<StreamProbe> &probe, Done done,
+                                std::optional<MediaStreams::Counts> *countsRead)
 {
     // Only the probe tells each stream's codec and format, which copying a
     // stream that already fits needs. Without that need the library's counts,
     // read in a millisecond, settle most files; starting the probe costs
     // about 0.1 s of processor time, which encoders running at once miss.
     // The library's format names tell where no stream can be copied.
-    if (const std::optional<MediaStreams::Counts> counts = MediaStreams::counts(source)) {
-        if (codecs && !codecsWanted(&*counts))
-            codecs = false;
-        if (!codecs) {
-            if (const std::optional<MediaStreams::StreamList> list = MediaStreams::fromCounts(*counts)) {
-                done(StreamMap::decide(list));
-                return true;
-            }
-        }
+    const std::optional<MediaStreams::Counts> counts = MediaStreams::counts(source);
+    if (countsRead)
+        *countsRead = counts;
+    const std::optional<MediaStreams::StreamList> fromLibrary =
+        counts ? MediaStreams::fromCounts(*counts) : std::nullopt;
+    if (fromLibrary && (!codecs || !codecsWanted(&*counts))) {
+        done(StreamMap::decide(fromLibrary));
+        return true;
     }
     auto *running = new StreamProbe(this);
     const bool started = running->start(m_probeProgram, source, [running, done](const auto &streams) {
@@ -64,10 +64,7 @@ bool PreparedStreams::decideNow(const QByteArray &source, bool &codecs, QPointer
     });
     if (!started) {
         delete running;
-        std::optional<MediaStreams::StreamList> list;
-        if (const std::optional<MediaStreams::Counts> counts = MediaStreams::counts(source))
-            list = MediaStreams::fromCounts(*counts);
-        done(StreamMap::decide(list));
+        done(StreamMap::decide(fromLibrary));
         return true;
     }
     probe = running;
@@ -79,8 +76,11 @@ void PreparedStreams::decide(const QByteArray &source, Done done)
     cancel();
     const QByteArray prepared = std::exchange(m_preparedSource, QByteArray());
     const bool codecs = codecsWanted();
-    if (!prepared.isEmpty() && prepared == source && m_preparedIdentity.size >= 0
-        && (m_preparedWithCodecs || !codecs) && identityOf(source) == m_preparedIdentity) {
+    // A decision made ahead without the probe serves only where the options
+    // now read still need no codecs of that file.
+    const bool enough = m_preparedProbed || !codecs || (m_preparedCounts && !codecsWanted(&*m_preparedCounts));
+    if (!prepared.isEmpty() && prepared == source && m_preparedIdentity.size >= 0 && enough
+        && identityOf(source) == m_preparedIdentity) {
         if (m_preparedReady) {
             m_preparedReady = false;
             done(std::exchange(m_prepared, StreamMap::Decision()));
@@ -95,8 +95,7 @@ void PreparedStreams::decide(const QByteArray &source, Done done)
     }
     drop(m_ahead);
     m_preparedReady = false;
-    bool codecsNow = codecs;
-    decideNow(source, codecsNow, m_probe, std::move(done));
+    decideNow(source, codecs, m_probe, std::move(done));
 }
 
 void PreparedStreams::cancel()
@@ -112,8 +111,9 @@ void PreparedStreams::prepare(const QByteArray &source)
     m_preparedSource = source;
     m_preparedIdentity = identityOf(source);
     m_preparedReady = false;
-    m_preparedWithCodecs = codecsWanted();
-    decideNow(source, m_preparedWithCodecs, m_ahead, [this](const StreamMap::Decision &decision) { preparedDecided(decision); });
+    m_preparedProbed = !decideNow(source, codecsWanted(), m_ahead,
+                                  [this](const StreamMap::Decision &decision) { preparedDecided(decision); },
+                                  &m_preparedCounts);
 }
 
 void PreparedStreams::preparedDecided(const StreamMap::Decision &decision)

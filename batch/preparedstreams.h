@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <optional>
 
 #include <sys/types.h>
 
@@ -56,10 +57,11 @@ private:
         bool operator==(const Identity &) const = default;
     };
     static Identity identityOf(const QByteArray &path);
-    // Decides through `probe`, or at once when no probe can run; false when
-    // the probe runs and `done` comes later. `codecs` is cleared when the
-    // source's counts showed that its codecs are not needed after all.
-    bool decideNow(const QByteArray &source, bool &codecs, QPointer<StreamProbe> &probe, Done done);
+    // Decides through `probe`, or at once from the library's counts where
+    // they settle it or no probe can run; false when the probe runs and
+    // `done` comes later. The counts read go to `countsRead` when given.
+    bool decideNow(const QByteArray &source, bool codecs, QPointer<StreamProbe> &probe, Done done,
+                   std::optional<MediaStreams::Counts> *countsRead = nullptr);
     bool codecsWanted(const MediaStreams::Counts *counts = nullptr) const
     {
         return !m_codecsWanted || m_codecsWanted(counts);
@@ -73,7 +75,8 @@ private:
     QByteArray m_preparedSource;     // empty while nothing is kept
     Identity m_preparedIdentity;
     bool m_preparedReady = false;
-    bool m_preparedWithCodecs = false;
+    bool m_preparedProbed = false; // the decision ahead is the probe's, with every codec
+    std::optional<MediaStreams::Counts> m_preparedCounts;
     Done m_waiting; // decide() waits for the decision being made ahead
     StreamMap::Decision m_prepared;
 };
