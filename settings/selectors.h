@@ -24,6 +24,9 @@ struct Selector {
     int selectorLeft;
 };
 
+// "Simultaneous conversions".
+inline constexpr int ParallelTag = 11;
+
 inline constexpr std::array<Selector, 11> All{{
     {1, "cmbex_vdocodec", "JvCmbVdo1", "JvLabel1", "Video Codec", Page::Video, 0, 5, 72},
     {2, "cmbex_vdobitrate", "JvCmbVdo2", "JvLabel2", "Video Bitrate", Page::Video, 0, 196, 265},
@@ -36,11 +39,8 @@ inline constexpr std::array<Selector, 11> All{{
     {9, "cmbex_adofreq", "JvCmbAdo4", "JvLabel9", "Sampling Frequency", Page::Audio, 1, 5, 107},
     {10, "cmbex_format", "JvCmbFormat", "JvLabFormat", "Output Format", Page::Other, 1, 320, 398},
     // Its entries put nothing on the command line: the batch reads the number.
-    {11, "cmbex_parallel", "JvCmbParallel", "JvLabParallel", "Simultaneous conversions", Page::Other, 0, 5, 138},
+    {ParallelTag, "cmbex_parallel", "JvCmbParallel", "JvLabParallel", "Simultaneous conversions", Page::Other, 0, 5, 138},
 }};
-
-// "Simultaneous conversions".
-inline constexpr int ParallelTag = 11;
 
 constexpr int Count = static_cast<int>(All.size());
 
