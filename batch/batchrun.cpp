@@ -202,8 +202,11 @@ void BatchRun::add(BatchEntry entry)
 
 void BatchRun::restore(BatchEntry entry)
 {
-    if (entry.state == EntryState::Converting)
+    if (entry.state == EntryState::Converting) {
         entry.state = EntryState::Pending;
+        // It named the temporary file, which is gone or not the entry's.
+        entry.made = {};
+    }
     entry.temporary.clear();
     entry.temporaryMade = false;
     entry.percent = entry.state == EntryState::Done ? 100 : 0;
@@ -404,8 +407,10 @@ void BatchRun::runEncoder(int index, const StreamMap::Decision &streams, const E
     try {
         // Each name is told before it is tried, so that a program that dies
         // from here on leaves a record of the file it may have made.
-        const auto choosing = [this, index](const QByteArray &name) {
+        const auto choosing = [this, index, &options](const QByteArray &name) {
             m_entries[index].entry.temporary = name;
+            m_entries[index].entry.folder = options.folder;
+            m_entries[index].entry.made = {};
             emit entryChanged(index);
         };
         temporary = OutputFile::createTemporary(options.folder, base, OutputFormat::extension(container), choosing);
@@ -419,8 +424,10 @@ void BatchRun::runEncoder(int index, const StreamMap::Decision &streams, const E
         OutputFile::remove(temporary);
         m_entries[index].entry.temporary.clear();
         m_entries[index].entry.temporaryMade = false;
+        m_entries[index].entry.made = {};
     });
     m_entries[index].entry.temporaryMade = true;
+    m_entries[index].entry.made = OutputFile::identity(temporary);
     emit entryChanged(index);
 
     auto run = std::make_unique<EncoderRun>();
@@ -612,6 +619,7 @@ void BatchRun::settle(int index, const EncoderRun &run, std::uint32_t exitCode, 
         OutputFile::remove(run.temporary);
         if (index < 0)
             return;
+        m_entries[index].entry.made = {};
         if (exists && convertInSoftware(index, run, exitCode, signal))
             return;
         if (run.stopped())
@@ -641,6 +649,7 @@ void BatchRun::settle(int index, const EncoderRun &run, std::uint32_t exitCode, 
     BatchEntry &entry = m_entries[index].entry;
     const QString name = QString::fromLocal8Bit(written);
     entry.output = name;
+    entry.made.size = OutputFile::identity(written).size;
     if (run.stopped()) {
         mark(index, EntryState::Stopped,
              (forced ? QStringLiteral("ffmpeg did not answer and was ended; what it wrote is kept as %1")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "batch/encoderrun.h"
+#include "conversion/outputfile.h"
 
 #include <QByteArray>
 #include <QList>
@@ -49,6 +50,12 @@ struct BatchEntry {
     // before it is made; whether it was made (by this entry) then.
     QByteArray temporary;
     bool temporaryMade = false;
+    // The folder that temporary file is made in (the output folder), told
+    // with its name; and the identity of the file the entry made there, which
+    // stays with its output when it is renamed. Together they let a later
+    // start remove that very file and nothing else.
+    QByteArray folder;
+    FileIdentity made;
     // Why the source could not be read when it was added (missing, or no
     // video or audio in it); empty for a readable one. A run fails such an
     // entry with this reason and starts no encoder for it.

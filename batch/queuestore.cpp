@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,13 +25,18 @@ constexpr int SqliteError = 1;
 constexpr int SqliteCorrupt = 11;
 constexpr int SqliteNotADatabase = 26;
 
-constexpr int SchemaVersion = 1;
+// 2: the folder and identity of the file an entry made.
+constexpr int SchemaVersion = 2;
 
 const char *const CreateTable = "create table if not exists queue_entry ("
                                 "key integer primary key, path text not null, state integer not null, "
                                 "type text, size text, time text, output text, reason text, stream_note text, "
                                 "unreadable text, frame_pixels integer, audio_only integer, temporary text, "
-                                "temporary_made integer)";
+                                "temporary_made integer, folder text, made_device text, made_inode text, "
+                                "made_size text)";
+// Added to a list an older Halvora wrote; its rows have none of them, so no
+// file they name is known to be theirs.
+const char *const AddedColumns[] = {"folder", "made_device", "made_inode", "made_size"};
 
 // Byte strings are kept as hexadecimal text: file names are bytes, not text.
 QString hex(const QByteArray &bytes)
@@ -51,23 +57,75 @@ QByteArray kept(const BatchEntry &entry)
                                    entry.output.toUtf8(), entry.reason.toUtf8(), entry.streamNote.toUtf8(),
                                    entry.unreadable.toUtf8(), QByteArray::number(entry.framePixels),
                                    QByteArray::number(entry.audioOnly), entry.temporary,
-                                   QByteArray::number(entry.temporaryMade)})
+                                   QByteArray::number(entry.temporaryMade), entry.folder,
+                                   QByteArray::number(entry.made.device), QByteArray::number(entry.made.inode),
+                                   QByteArray::number(entry.made.size)})
         all += QByteArray::number(part.size()) + ':' + part;
     return all;
 }
 
-// The temporary file a converting entry of a dead run left: named as the
-// batch names them, a plain file, and made by that entry. A name
-// told but not known to be made may be another's file that was in the way:
-// only an empty one goes (the entry made it, and died before saying so).
-bool isLeftTemporary(const BatchEntry &entry)
+// Why a row does not fit what the list itself writes; empty when it does.
+// A file the entry made lies directly in its output folder: its temporary
+// file, named as temporary files are named, and its output.
+QString misfit(const BatchEntry &entry)
+{
+    if (entry.folder.isEmpty()) {
+        // Kept by an older Halvora, or nothing made yet: nothing names a
+        // file of the entry's.
+        return entry.made.known() ? QStringLiteral("an entry names a file it made but not its folder") : QString();
+    }
+    const QByteArray folder = entry.folder + '/';
+    const QByteArray &temporary = entry.temporary;
+    if (!temporary.isEmpty()
+        && (!temporary.startsWith(folder) || temporary.indexOf('/', folder.size()) >= 0
+            || !OutputFile::isTemporaryName(temporary)))
+        return QStringLiteral("the temporary file %1 of an entry is not one made in its output folder %2")
+            .arg(QString::fromLocal8Bit(temporary), QString::fromLocal8Bit(entry.folder));
+    // The output is text: compared as text, so that a name decoded with
+    // losses still lies in the folder it was written to.
+    const QString textFolder = QString::fromLocal8Bit(folder);
+    const QString &output = entry.output;
+    if (!output.isEmpty()
+        && (!output.startsWith(textFolder) || output.size() == textFolder.size()
+            || output.indexOf(QLatin1Char('/'), textFolder.size()) >= 0))
+        return QStringLiteral("the output %1 of an entry is not in its output folder %2")
+            .arg(output, QString::fromLocal8Bit(entry.folder));
+    return QString();
+}
+
+// Whether the file at `path` is the very one the entry made: a plain file
+// (not a link to one) with the device and inode recorded when it was made.
+bool isMade(const BatchEntry &entry, const QByteArray &path)
+{
+    return entry.made.sameFile(OutputFile::identity(path));
+}
+
+// What became of the temporary file a converting entry of a dead run left.
+enum class Left { Nothing, Removed, NotMade };
+
+// Removes that file when it is the very one the entry made, in the entry's
+// output folder; any other file of that name stays. The folder is opened
+// once and the file looked at and removed within it, so a folder renamed
+// or replaced meanwhile does not send the removal elsewhere.
+Left removeLeftTemporary(const BatchEntry &entry)
 {
     const QByteArray &path = entry.temporary;
-    if (!OutputFile::isTemporaryName(path))
-        return false;
+    if (path.isEmpty() || !OutputFile::exists(path))
+        return Left::Nothing;
+    if (entry.folder.isEmpty() || !entry.made.known())
+        return Left::NotMade;
+    const int folder = ::open(entry.folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return Left::NotMade;
+    // By its bytes: a name need not be valid text.
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
     struct stat status;
-    return ::lstat(path.constData(), &status) == 0 && S_ISREG(status.st_mode)
-        && (entry.temporaryMade || status.st_size == 0);
+    Left left = Left::NotMade;
+    if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)
+        && quint64(status.st_dev) == entry.made.device && quint64(status.st_ino) == entry.made.inode)
+        left = ::unlinkat(folder, name.constData(), 0) == 0 ? Left::Removed : Left::Nothing;
+    ::close(folder);
+    return left;
 }
 
 } // namespace
@@ -111,6 +169,14 @@ void QueueStore::openFile()
     if (version > SchemaVersion)
         throw ESQLiteError("it was written by a newer Halvora", SqliteError);
     query.run(QString::fromLatin1(CreateTable));
+    query.run(QStringLiteral("pragma table_info(queue_entry)"));
+    QSet<QString> columns;
+    for (; !query.eof(); query.next())
+        columns.insert(query.text(1));
+    for (const char *column : AddedColumns) {
+        if (!columns.contains(QLatin1String(column)))
+            query.run(QStringLiteral("alter table queue_entry add column %1 text").arg(QLatin1String(column)));
+    }
     query.run(QStringLiteral("pragma user_version = %1").arg(SchemaVersion));
 }
 
@@ -142,7 +208,8 @@ QList<QueueStore::Row> QueueStore::readRows()
 {
     TSqliteQuery query(*m_db);
     query.run(QStringLiteral("select key, path, state, type, size, time, output, reason, stream_note, unreadable, "
-                             "frame_pixels, audio_only, temporary, temporary_made from queue_entry order by key"));
+                             "frame_pixels, audio_only, temporary, temporary_made, folder, made_device, made_inode, "
+                             "made_size from queue_entry order by key"));
     QList<Row> rows;
     rows.reserve(query.recordCount());
     for (; !query.eof(); query.next()) {
@@ -164,6 +231,15 @@ QList<QueueStore::Row> QueueStore::readRows()
         entry.audioOnly = query.integer(11) != 0;
         entry.temporary = unhex(query.text(12));
         entry.temporaryMade = query.integer(13) != 0;
+        entry.folder = unhex(query.text(14));
+        entry.made.device = query.text(15).toULongLong();
+        entry.made.inode = query.text(16).toULongLong();
+        entry.made.size = query.text(17).isEmpty() ? -1 : query.text(17).toLongLong();
+        // A row that does not fit what the list writes is not acted on: the
+        // whole list is set aside.
+        const QString why = misfit(entry);
+        if (!why.isEmpty())
+            throw ESQLiteError(why.toStdString(), SqliteCorrupt);
         rows << row;
     }
     return rows;
@@ -207,22 +283,34 @@ QueueStore::Opened QueueStore::open()
         }
         return opened;
     }
+    QStringList notMade;
     for (Row &row : rows) {
         BatchEntry &entry = row.entry;
         if (entry.state == EntryState::Converting && !entry.output.isEmpty()
             && QFileInfo::exists(entry.output)) {
-            // Its encoder had ended and its file was being read back: read
-            // again, it is done or failed as it would have been.
-            const QString shortfall = BatchRun::outputShortfall(-1, -1, entry.path, QFile::encodeName(entry.output));
-            entry.state = shortfall.isEmpty() ? EntryState::Done : EntryState::Failed;
-            entry.reason = shortfall.isEmpty() ? QStringLiteral("Written to %1").arg(entry.output)
-                                               : QStringLiteral("%1; what was written is kept as %2")
-                                                     .arg(shortfall, entry.output);
-            --toConvert;
-        } else if (entry.state == EntryState::Converting && isLeftTemporary(entry)) {
-            // Its encoder died with the program: the partial file goes, the entry waits again.
-            // By its bytes: a name need not be valid text.
-            ::unlink(entry.temporary.constData());
+            const QByteArray output = QFile::encodeName(entry.output);
+            if (isMade(entry, output)) {
+                // Its encoder had ended and its file was being read back: read
+                // again, it is done or failed as it would have been.
+                const QString shortfall = BatchRun::outputShortfall(-1, -1, entry.path, output);
+                entry.state = shortfall.isEmpty() ? EntryState::Done : EntryState::Failed;
+                entry.reason = shortfall.isEmpty() ? QStringLiteral("Written to %1").arg(entry.output)
+                                                   : QStringLiteral("%1; what was written is kept as %2")
+                                                         .arg(shortfall, entry.output);
+                --toConvert;
+            } else {
+                // Another's file holds that name: the entry converts again,
+                // to a free name.
+                notMade << QStringLiteral("%1 was not taken as converted: it is not a file this list made.")
+                               .arg(entry.output);
+                entry.output.clear();
+            }
+        } else if (entry.state == EntryState::Converting
+                   && removeLeftTemporary(entry) == Left::NotMade) {
+            // Its encoder died with the program: the partial file went, the
+            // entry waits again. A file that is not the one it made stays.
+            notMade << QStringLiteral("%1 was not removed: it is not a file this list made.")
+                           .arg(QString::fromLocal8Bit(entry.temporary));
         }
         m_batch.restore(std::move(entry));
     }
@@ -235,6 +323,8 @@ QueueStore::Opened QueueStore::open()
                                          .arg(rows.size())
                                    : QStringLiteral("The last run was interrupted as it ended: every file was "
                                                     "converted or failed.");
+    if (!notMade.isEmpty())
+        opened.message += QLatin1Char(' ') + notMade.join(QLatin1Char(' '));
     return opened;
 }
 
@@ -346,7 +436,12 @@ void QueueStore::write(bool replaceAll)
                                      QString::number(entry.framePixels),
                                      QString::number(int(entry.audioOnly)),
                                      hex(entry.temporary),
-                                     QString::number(int(entry.temporaryMade))};
+                                     QString::number(int(entry.temporaryMade)),
+                                     hex(entry.folder),
+                                     // As text: 64 bits do not fit the query's integers.
+                                     sqlQuoted(QString::number(entry.made.device)),
+                                     sqlQuoted(QString::number(entry.made.inode)),
+                                     sqlQuoted(QString::number(entry.made.size))};
             query.run(QStringLiteral("insert or replace into queue_entry values (")
                       + values.join(QLatin1String(", ")) + QLatin1Char(')'));
             written.insert(key, kept(entry));

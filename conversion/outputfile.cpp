@@ -129,6 +129,14 @@ bool hasContent(const QByteArray &path)
     return ::stat(path.constData(), &info) == 0 && info.st_size > 0;
 }
 
+FileIdentity identity(const QByteArray &path)
+{
+    struct stat info;
+    if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return {};
+    return {quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size)};
+}
+
 void remove(const QByteArray &path)
 {
     ::unlink(path.constData());

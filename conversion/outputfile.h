@@ -4,6 +4,16 @@
 
 #include <functional>
 
+// What tells a file from another that later takes its name: its device and
+// inode (a rename keeps them), and its size when it was looked at.
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;
+    bool known() const { return inode != 0; }
+    bool sameFile(const FileIdentity &other) const { return known() && device == other.device && inode == other.inode; }
+};
+
 // The converted file's names: ffmpeg writes to a new temporary file in the
 // output folder, which is then moved to the first free final name. Neither
 // step ever replaces a file that is already there.
@@ -38,6 +48,10 @@ bool exists(const QByteArray &path);
 
 // Whether the file exists and holds at least one byte.
 bool hasContent(const QByteArray &path);
+
+// The identity of the plain file the path names (a symbolic link is not
+// followed); unknown when there is none.
+FileIdentity identity(const QByteArray &path);
 
 // Removes a file this run made; a file already gone is no error.
 void remove(const QByteArray &path);

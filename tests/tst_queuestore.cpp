@@ -4,6 +4,7 @@
 
 #include "batch/batchrun.h"
 #include "batch/queuestore.h"
+#include "settings/tsqlitequery.h"
 #include "tests/testsupport.h"
 
 #include <QCoreApplication>
@@ -49,6 +50,68 @@ int processesNaming(const QByteArray &text)
     return found;
 }
 
+// What a file of the test is, to tell that it was left as it was: a link's
+// target, a file's content, or that nothing is there.
+QByteArray describe(const QByteArray &path)
+{
+    char target[4096];
+    const ssize_t length = ::readlink(path.constData(), target, sizeof target);
+    if (length >= 0)
+        return "link to " + QByteArray(target, length);
+    if (!OutputFile::exists(path))
+        return "nothing";
+    return "file holding " + TestSupport::readAll(QFile::decodeName(path));
+}
+
+QByteArray makeFile(const QByteArray &path, const QByteArray &content)
+{
+    QFile file(QFile::decodeName(path));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(content) != content.size())
+        qFatal("could not make %s", path.constData());
+    return path;
+}
+
+// A kept row as a run left it that died while the entry converted: the file
+// it names (as its temporary file or, being read back, its output), the
+// folder and the identity the list recorded for it.
+struct KeptRow {
+    QByteArray path;
+    QByteArray folder;
+    FileIdentity made;
+    bool temporaryMade = true;
+    bool asOutput = false;
+};
+
+QString hexText(const QByteArray &bytes)
+{
+    return QLatin1Char('\'') + QString::fromLatin1(bytes.toHex()) + QLatin1Char('\'');
+}
+
+void keepConverting(const QString &queue, int key, const KeptRow &row)
+{
+    const QString file = row.asOutput ? QStringLiteral("output = %1").arg(sqlQuoted(QFile::decodeName(row.path)))
+                                      : QStringLiteral("temporary = %1, temporary_made = %2")
+                                            .arg(hexText(row.path))
+                                            .arg(int(row.temporaryMade));
+    TestSupport::runSql(queue, {QStringLiteral("update queue_entry set state = 1, %1, folder = %2, made_device = '%3', "
+                                               "made_inode = '%4' where key = %5")
+                                    .arg(file, hexText(row.folder))
+                                    .arg(row.made.device)
+                                    .arg(row.made.inode)
+                                    .arg(key)});
+}
+
+// A list of `count` waiting entries, kept in `queue`.
+void keepWaiting(const QString &queue, int count)
+{
+    BatchRun batch;
+    QueueStore store(batch, queue);
+    store.open();
+    for (int k = 0; k < count; ++k)
+        batch.restore(entryFor("/videos/clip " + QByteArray::number(k) + ".mkv"));
+    store.flush();
+}
+
 struct ChildRun {
     int restored = -1;
     QList<QPair<QByteArray, int>> entries; // path, state at the end
@@ -78,6 +141,11 @@ private slots:
     void batchInChild();
     void killedAtAnyMomentIsTakenUpOnce();
     void interruptedRunKeepsStatesAndRemovesOnlyItsPartial();
+    void removesNothingItDidNotMake_data();
+    void removesNothingItDidNotMake();
+    void rowThatDoesNotFitSetsListAside_data();
+    void rowThatDoesNotFitSetsListAside();
+    void olderListOpensWithoutTrustingItsFiles();
     void damagedFileIsSetAside();
 
 private:
@@ -240,12 +308,9 @@ void QueueStoreTest::interruptedRunKeepsStatesAndRemovesOnlyItsPartial()
     }
     // Killed while two encoders ran: one wrote the partial file; the other
     // died as it tried a name that another's file held, which is never removed.
-    TestSupport::runSql(file, {QStringLiteral("update queue_entry set state = 1, temporary = '%1', temporary_made = 1 "
-                                              "where key = 3")
-                                    .arg(QString::fromLatin1(partial.toHex())),
-                                QStringLiteral("update queue_entry set state = 1, temporary = '%1', temporary_made = 0 "
-                                               "where key = 4")
-                                    .arg(QString::fromLatin1(usersFile.toHex()))});
+    const QByteArray folder = QFile::encodeName(dir.path());
+    keepConverting(file, 3, {partial, folder, OutputFile::identity(partial)});
+    keepConverting(file, 4, {usersFile, folder, {}, false});
     {
         BatchRun batch;
         QueueStore store(batch, file);
@@ -253,7 +318,9 @@ void QueueStoreTest::interruptedRunKeepsStatesAndRemovesOnlyItsPartial()
         QCOMPARE(opened.restored, 6);
         QCOMPARE(opened.toConvert, 4);
         QCOMPARE(opened.message, QStringLiteral("The last run was interrupted: 4 of 6 files are still to convert. "
-                                                "Press Convert to go on."));
+                                                "Press Convert to go on. %1 was not removed: it is not a file this "
+                                                "list made.")
+                                     .arg(QFile::decodeName(usersFile)));
         QCOMPARE(batch.entry(0).state, EntryState::Done);
         QCOMPARE(batch.entry(0).output, QStringLiteral("/out/done.mp4"));
         QCOMPARE(batch.entry(0).time, QByteArray("00:01:00"));
@@ -271,6 +338,199 @@ void QueueStoreTest::interruptedRunKeepsStatesAndRemovesOnlyItsPartial()
     QueueStore store(batch, file);
     QCOMPARE(store.open().restored, 0);
     QCOMPARE(batch.count(), 0);
+}
+
+// A kept list that names files it did not make, beside an entry's genuine
+// partial file: only the partial goes; every other file stays as it was,
+// and the message names it.
+void QueueStoreTest::removesNothingItDidNotMake_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("says");
+    const QString notRemoved = QStringLiteral("was not removed: it is not a file this list made.");
+    // In another folder, recorded as that folder: the list never saw it made.
+    QTest::newRow("elsewhere, not known as made") << "elsewhere unknown" << notRemoved;
+    // The identity of a file the list did make, another than this one.
+    QTest::newRow("elsewhere, another file's identity") << "elsewhere forged" << notRemoved;
+    QTest::newRow("same name, replaced after it was made") << "replaced" << notRemoved;
+    QTest::newRow("a link to the file it made") << "link" << notRemoved;
+    QTest::newRow("numbered lookalike, a name being tried") << "numbered" << notRemoved;
+    // Empty, as a file just made is: empty is no sign it is the list's.
+    QTest::newRow("hidden empty lookalike") << "hidden empty" << notRemoved;
+    QTest::newRow("output being read back, replaced")
+        << "output replaced" << QStringLiteral("was not taken as converted: it is not a file this list made.");
+}
+
+void QueueStoreTest::removesNothingItDidNotMake()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QByteArray out = QFile::encodeName(dir.filePath(QStringLiteral("out")));
+    const QByteArray other = QFile::encodeName(elsewhere.path());
+    QVERIFY(QDir().mkpath(QFile::decodeName(out)));
+    const QString queue = dir.filePath(QStringLiteral("queue"));
+    keepWaiting(queue, 2);
+
+    // The partial file the first entry's encoder was writing when the run died.
+    const QByteArray partial = OutputFile::createTemporary(out, "clip 0");
+    QVERIFY(TestSupport::writeFile(QFile::decodeName(partial), "partial"));
+    keepConverting(queue, 1, {partial, out, OutputFile::identity(partial)});
+
+    KeptRow row;
+    if (kind == QLatin1String("elsewhere unknown")) {
+        row = {makeFile(other + "/precious.part.mp4", "precious"), other, {}};
+    } else if (kind == QLatin1String("elsewhere forged")) {
+        row = {makeFile(other + "/precious.part.mp4", "precious"), other, OutputFile::identity(partial)};
+    } else if (kind == QLatin1String("replaced") || kind == QLatin1String("link")) {
+        // The file the entry made was renamed away, and another took its
+        // name: the user's own file, or a link to the one made.
+        const QByteArray made = makeFile(out + "/clip 1.part.mp4", "made");
+        row = {made, out, OutputFile::identity(made)};
+        QVERIFY(::rename(made.constData(), out + "/kept by the user.mp4") == 0);
+        if (kind == QLatin1String("replaced"))
+            makeFile(made, "the user's");
+        else
+            QVERIFY(::symlink("kept by the user.mp4", made.constData()) == 0);
+    } else if (kind == QLatin1String("numbered")) {
+        row = {makeFile(out + "/keep (2).part (3).webm", "keep"), out, {}, false};
+    } else if (kind == QLatin1String("hidden empty")) {
+        row = {makeFile(out + "/.empty.halvora-part-1.mkv", ""), out, {}, false};
+    } else {
+        const QByteArray before = makeFile(out + "/clip 1.mp4", "converted");
+        row = {before, out, OutputFile::identity(before), true, true};
+        QVERIFY(::rename(before.constData(), out + "/clip 1 (2).mp4") == 0);
+        makeFile(before, "the user's");
+    }
+    keepConverting(queue, 2, row);
+    QHash<QByteArray, QByteArray> files;
+    for (const QByteArray &folder : {out, other}) {
+        for (const QString &name : QDir(QFile::decodeName(folder)).entryList(QDir::Files | QDir::Hidden | QDir::System))
+            files.insert(folder + '/' + QFile::encodeName(name), describe(folder + '/' + QFile::encodeName(name)));
+    }
+    files.remove(partial);
+    QVERIFY(files.contains(row.path));
+
+    BatchRun batch;
+    QueueStore store(batch, queue);
+    const QueueStore::Opened opened = store.open();
+    QCOMPARE(opened.restored, 2);
+    QCOMPARE(opened.toConvert, 2);
+    QCOMPARE(opened.message, QStringLiteral("The last run was interrupted: 2 of 2 files are still to convert. Press "
+                                            "Convert to go on. %1 %2")
+                                 .arg(QFile::decodeName(row.path), says));
+    QCOMPARE(describe(partial), QByteArray("nothing"));
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        QCOMPARE(describe(it.key()), it.value());
+    for (int k : {0, 1}) {
+        QCOMPARE(batch.entry(k).state, EntryState::Pending);
+        QVERIFY(batch.entry(k).output.isEmpty());
+    }
+}
+
+// Rows that the list itself never writes: the whole list is set aside as
+// damaged, and nothing it names is touched, the genuine partial file neither.
+void QueueStoreTest::rowThatDoesNotFitSetsListAside_data()
+{
+    QTest::addColumn<QString>("assignments");
+    // Of a file elsewhere: {path} its bytes, {output} its name as text,
+    // {device} and {inode} its identity; {folder} the entry's output folder.
+    const QString temporaryElsewhere = QStringLiteral(
+        "state = 1, temporary = {path}, temporary_made = 1, made_device = '{device}', made_inode = '{inode}'");
+    QTest::newRow("done, written to a file elsewhere")
+        << "state = 2, output = {output}, reason = 'Written to somewhere', folder = {folder}";
+    QTest::newRow("stopped, kept as a file elsewhere") << "state = 4, output = {output}, folder = {folder}";
+    QTest::newRow("converting, its temporary file elsewhere") << temporaryElsewhere + ", folder = {folder}";
+    QTest::newRow("converting, a made file without its folder") << temporaryElsewhere + ", folder = ''";
+}
+
+void QueueStoreTest::rowThatDoesNotFitSetsListAside()
+{
+    QFETCH(QString, assignments);
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QByteArray out = QFile::encodeName(dir.filePath(QStringLiteral("out")));
+    QVERIFY(QDir().mkpath(QFile::decodeName(out)));
+    const QString queue = dir.filePath(QStringLiteral("queue"));
+    keepWaiting(queue, 2);
+    const QByteArray partial = OutputFile::createTemporary(out, "clip 0");
+    keepConverting(queue, 1, {partial, out, OutputFile::identity(partial)});
+    const QByteArray precious = makeFile(QFile::encodeName(elsewhere.path()) + "/precious.part.mp4", "precious");
+    const FileIdentity identity = OutputFile::identity(precious);
+    assignments.replace(QLatin1String("{path}"), hexText(precious))
+        .replace(QLatin1String("{output}"), sqlQuoted(QFile::decodeName(precious)))
+        .replace(QLatin1String("{device}"), QString::number(identity.device))
+        .replace(QLatin1String("{inode}"), QString::number(identity.inode))
+        .replace(QLatin1String("{folder}"), hexText(out));
+    TestSupport::runSql(queue, {QStringLiteral("update queue_entry set %1 where key = 2").arg(assignments)});
+
+    {
+        BatchRun batch;
+        QueueStore store(batch, queue);
+        const QueueStore::Opened opened = store.open();
+        QCOMPARE(opened.restored, 0);
+        QCOMPARE(batch.count(), 0);
+        QVERIFY2(opened.message.startsWith(QStringLiteral("The list kept from the last run could not be read")),
+                 qPrintable(opened.message));
+        QCOMPARE(describe(precious), QByteArray("file holding precious"));
+        QCOMPARE(describe(partial), QByteArray("file holding "));
+        const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("queue.damaged-*")});
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(TestSupport::sqlValue(dir.filePath(aside[0]), QStringLiteral("select count(*) from queue_entry")),
+                 QStringLiteral("2"));
+    }
+    // A new list was begun.
+    BatchRun batch;
+    QueueStore store(batch, queue);
+    QCOMPARE(store.open().message, QString());
+}
+
+// A list an older Halvora kept records no identities: it opens and its
+// entries are taken up, but no file it names is removed or taken as
+// converted, and the user hears of those left.
+void QueueStoreTest::olderListOpensWithoutTrustingItsFiles()
+{
+    QTemporaryDir dir;
+    const QByteArray out = QFile::encodeName(dir.filePath(QStringLiteral("out")));
+    QVERIFY(QDir().mkpath(QFile::decodeName(out)));
+    const QString queue = dir.filePath(QStringLiteral("queue"));
+    const QByteArray partial = makeFile(out + "/clip 0.part.mp4", "partial");
+    const QByteArray written = makeFile(out + "/clip 1.mp4", "converted");
+    TestSupport::runSql(
+        queue,
+        {QStringLiteral("create table queue_entry (key integer primary key, path text not null, state integer not null, "
+                        "type text, size text, time text, output text, reason text, stream_note text, unreadable text, "
+                        "frame_pixels integer, audio_only integer, temporary text, temporary_made integer)"),
+         QStringLiteral("pragma user_version = 1"),
+         QStringLiteral("insert into queue_entry values (1, %1, 1, '', '', '', '', '', '', '', 0, 0, %2, 1)")
+             .arg(hexText("/videos/clip 0.mkv"), hexText(partial)),
+         QStringLiteral("insert into queue_entry values (2, %1, 1, '', '', '', %2, '', '', '', 0, 0, '', 0)")
+             .arg(hexText("/videos/clip 1.mkv"), sqlQuoted(QFile::decodeName(written))),
+         QStringLiteral("insert into queue_entry values (3, %1, 2, '', '', '', '/elsewhere/clip 2.mp4', "
+                        "'Written to /elsewhere/clip 2.mp4', '', '', 0, 0, '', 0)")
+             .arg(hexText("/videos/clip 2.mkv"))});
+    {
+        BatchRun batch;
+        QueueStore store(batch, queue);
+        const QueueStore::Opened opened = store.open();
+        QCOMPARE(opened.restored, 3);
+        QCOMPARE(opened.message,
+                 QStringLiteral("The last run was interrupted: 2 of 3 files are still to convert. Press Convert to go "
+                                "on. %1 was not removed: it is not a file this list made. %2 was not taken as "
+                                "converted: it is not a file this list made.")
+                     .arg(QFile::decodeName(partial), QFile::decodeName(written)));
+        QCOMPARE(describe(partial), QByteArray("file holding partial"));
+        QCOMPARE(describe(written), QByteArray("file holding converted"));
+        QCOMPARE(batch.entry(2).state, EntryState::Done);
+    }
+    // Kept in today's form from then on.
+    QCOMPARE(TestSupport::sqlValue(queue, QStringLiteral("pragma user_version")), QStringLiteral("2"));
+    BatchRun batch;
+    QueueStore store(batch, queue);
+    const QueueStore::Opened opened = store.open();
+    QCOMPARE(opened.restored, 3);
+    QCOMPARE(batch.entry(2).reason, QStringLiteral("Written to /elsewhere/clip 2.mp4"));
 }
 
 void QueueStoreTest::damagedFileIsSetAside()
