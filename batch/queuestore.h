@@ -45,8 +45,11 @@ public:
     // Opens the file, and when the last run ended with entries still to
     // convert, appends them to the batch (before anything else is added):
     // converting ones are pending again and their temporary files are
-    // removed. A file that cannot be read is set aside (renamed, never
-    // deleted) and a new one begun. From here on the batch's changes are kept.
+    // removed, each only when it is the very file the entry made in its
+    // output folder; the message names the files left. A file that cannot
+    // be read, or holds a row the list never writes (a file of an entry's
+    // outside its output folder), is set aside (renamed, never deleted) and
+    // a new one begun. From here on the batch's changes are kept.
     Opened open();
 
     // The user ended Halvora: the next start begins with an empty list.

@@ -1,6 +1,8 @@
 // The list kept on disk: taken up after the program was killed at any moment
 // of a batch, every file converted exactly once; states and partial files
-// after an interruption; a damaged file set aside; a normal end forgotten.
+// after an interruption; files the list did not make left alone; a damaged
+// file, or one with rows the list never writes, set aside; an older list
+// taken up; a normal end forgotten.
 
 #include "batch/batchrun.h"
 #include "batch/queuestore.h"
