@@ -26,7 +26,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -70,6 +72,33 @@ bool isFolder(const QByteArray &path)
 {
     struct stat info;
     return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Why `folder` cannot take the output; empty when it is a folder.
+QString outputFolderProblem(const QByteArray &folder)
+{
+    struct stat info;
+    const QString name = QFile::decodeName(folder);
+    if (::stat(folder.constData(), &info) != 0) {
+        const int error = errno;
+        return error == ENOENT ? QStringLiteral("the output folder %1 does not exist").arg(name)
+                               : QStringLiteral("the output folder %1 cannot be reached: %2")
+                                     .arg(name, QString::fromLocal8Bit(std::strerror(error)));
+    }
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("the output %1 is not a folder").arg(name);
+    return QString();
+}
+
+// The files to convert: a folder gives the video files in it and its
+// subfolders, a file named gives itself whatever its name, so that the media
+// library decides and what it cannot read is reported as failed.
+QList<QByteArray> namedFiles(const QList<QByteArray> &paths)
+{
+    QList<QByteArray> files;
+    for (const QByteArray &path : paths)
+        files << (isFolder(path) ? FileIntake::expand({path}) : QList<QByteArray>{path});
+    return files;
 }
 
 // The folder relative paths count from: where the user started the command
@@ -201,9 +230,9 @@ int ConvertCommand(int argc, char **argv)
         absolute << FileIntake::absolutePath(path, base);
     if (!arguments.output.isEmpty()) {
         arguments.output = FileIntake::absolutePath(arguments.output, base);
-        if (!isFolder(arguments.output))
-            return usageError(QStringLiteral("the output folder %1 does not exist")
-                                  .arg(QFile::decodeName(arguments.output)));
+        const QString problem = outputFolderProblem(arguments.output);
+        if (!problem.isEmpty())
+            return usageError(problem);
     }
 
     SavedChoices::Choices choices;
@@ -244,7 +273,7 @@ int ConvertCommand(int argc, char **argv)
     }
     const int simultaneous = arguments.jobs >= 0 ? arguments.jobs : choices.simultaneous;
 
-    const QList<QByteArray> files = FileIntake::expand(absolute);
+    const QList<QByteArray> files = namedFiles(absolute);
     if (files.isEmpty())
         return usageError(QStringLiteral("nothing to convert: no video file in the folders given"));
 

@@ -326,6 +326,7 @@ bool BatchRun::beginCurrent()
     const quint64 id = m_entries[m_current].id;
     // What an earlier run wrote or left out no longer describes this one.
     m_entries[m_current].entry.output.clear();
+    m_entries[m_current].entry.outputPath.clear();
     m_entries[m_current].entry.streamNote.clear();
     m_entries[m_current].entry.speed = 0;
     mark(m_current, EntryState::Converting, QString());
@@ -402,9 +403,11 @@ void BatchRun::runEncoder(int index, const StreamMap::Decision &streams, const E
     const quint64 id = m_entries[index].id;
     const OutputFormat::Container container = OutputFormat::of(options.fragments);
     const QByteArray source = m_entries[index].entry.path;
-    const QByteArray base = OutputFile::baseName(source);
-    QByteArray temporary;
+    const QByteArray wholeBase = OutputFile::baseName(source);
+    QByteArray base, temporary;
     try {
+        // A name the folder cannot hold is cut now, not found out after the work.
+        base = OutputFile::fittingBase(options.folder, wholeBase, OutputFormat::extension(container));
         // Each name is told before it is tried, so that a program that dies
         // from here on leaves a record of the file it may have made.
         const auto choosing = [this, index, &options](const QByteArray &name) {
@@ -483,9 +486,16 @@ void BatchRun::runEncoder(int index, const StreamMap::Decision &streams, const E
     removeTemporary.dismiss();
     run->process = process.release();
     m_encoders.push_back(std::move(run));
-    if (!plan.note.isEmpty()) {
+    QString note = plan.note;
+    if (base != wholeBase) {
+        const QString cut = QStringLiteral("The output's name was shortened to %1 bytes (from %2) to fit its folder's file system")
+                                .arg(base.size())
+                                .arg(wholeBase.size());
+        note = note.isEmpty() ? cut : cut + QLatin1Char('\n') + note;
+    }
+    if (!note.isEmpty()) {
         BatchEntry &entry = m_entries[index].entry;
-        entry.streamNote = entry.streamNote.isEmpty() ? plan.note : plan.note + QLatin1Char('\n') + entry.streamNote;
+        entry.streamNote = entry.streamNote.isEmpty() ? note : note + QLatin1Char('\n') + entry.streamNote;
         emit entryChanged(index);
     }
 }
@@ -649,6 +659,7 @@ void BatchRun::settle(int index, const EncoderRun &run, std::uint32_t exitCode, 
     BatchEntry &entry = m_entries[index].entry;
     const QString name = QString::fromLocal8Bit(written);
     entry.output = name;
+    entry.outputPath = written;
     entry.made.size = OutputFile::identity(written).size;
     if (run.stopped()) {
         mark(index, EntryState::Stopped,

@@ -42,6 +42,7 @@ struct BatchEntry {
     qint64 framePixels = 0;
     bool audioOnly = false;
     QString output;     // the file written
+    QByteArray outputPath; // the same, as the exact bytes of its name (empty when not known)
     QString reason;     // the outcome in words: where it was written, or why it failed
     // In words: the streams copied as they are, and the source's streams the
     // output leaves out.

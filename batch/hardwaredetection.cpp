@@ -313,8 +313,12 @@ QList<QByteArray> renderNodes(const QString &folder)
 {
     QList<QByteArray> nodes;
     const QStringList names = QDir(folder).entryList({QStringLiteral("renderD*")}, QDir::Files | QDir::System, QDir::Name);
-    for (const QString &name : names)
-        nodes << QFile::encodeName(folder + QLatin1Char('/') + name);
+    for (const QString &name : names) {
+        // Only "renderD" and digits: the node's path reaches ffmpeg's command line.
+        const QByteArray node = QFile::encodeName(folder + QLatin1Char('/') + name);
+        if (HardwareEncoders::isRenderNode(node, QFile::encodeName(folder)))
+            nodes << node;
+    }
     return nodes;
 }
 
@@ -352,7 +356,8 @@ void HardwareDetection::start(const QByteArray &ffmpeg, const QString &cacheFile
 
     QFile cache(cacheFile);
     if (cache.open(QIODevice::ReadOnly)) {
-        if (const std::optional<QList<Passed>> kept = HardwareEncoders::fromCacheText(cache.read(1 << 20), key)) {
+        if (const std::optional<QList<Passed>> kept =
+                HardwareEncoders::fromCacheText(cache.read(1 << 20), key, QFile::encodeName(m_devices))) {
             m_passed = *kept;
             m_fromCache = true;
             m_finished = true;

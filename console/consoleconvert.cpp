@@ -22,7 +22,7 @@ ConsoleConvert::ConsoleConvert(const QList<QByteArray> &files, const EntryOption
     m_batch.setOptionsSource([options] { return options; });
     m_batch.setSimultaneous(simultaneous);
     connect(&m_batch, &BatchRun::entryStarted, this,
-            [this](int index) { m_report.started(QFile::decodeName(m_batch.entry(index).path)); });
+            [this](int index) { m_report.started(m_batch.entry(index).path); });
     connect(&m_batch, &BatchRun::entryChanged, this, &ConsoleConvert::entryChanged);
     connect(&m_batch, &BatchRun::finished, this, [this] { end(); });
     connect(&m_batch, &BatchRun::encodersEnded, this, [this] {
@@ -63,16 +63,16 @@ void ConsoleConvert::entryChanged(int index)
     if (entry.state == m_told[size_t(index)])
         return;
     m_told[size_t(index)] = entry.state;
-    const QString file = QFile::decodeName(entry.path);
+    const QByteArray output = entry.outputPath.isEmpty() ? QFile::encodeName(entry.output) : entry.outputPath;
     switch (entry.state) {
     case EntryState::Done:
-        m_report.done(file, entry.output);
+        m_report.done(entry.path, output);
         break;
     case EntryState::Failed:
-        m_report.failed(file, entry.reason);
+        m_report.failed(entry.path, entry.reason);
         break;
     case EntryState::Stopped:
-        m_report.stopped(file, entry.output, entry.reason);
+        m_report.stopped(entry.path, output, entry.reason);
         break;
     case EntryState::Pending:
     case EntryState::Converting:

@@ -23,6 +23,27 @@ void ConsoleReport::emitJson(const QJsonObject &object)
     std::fflush(m_out);
 }
 
+namespace {
+
+// The name under `key` as text, and under "<key>_bytes" its exact bytes
+// percent-encoded where the text cannot hold them.
+void insertName(QJsonObject &object, const QString &key, const QByteArray &name)
+{
+    const QString text = QFile::decodeName(name);
+    object.insert(key, text);
+    if (QFile::encodeName(text) != name)
+        object.insert(key + QStringLiteral("_bytes"), QString::fromLatin1(name.toPercentEncoding("/")));
+}
+
+QJsonObject event(const char *kind, const QByteArray &file)
+{
+    QJsonObject object{{QStringLiteral("event"), QLatin1String(kind)}};
+    insertName(object, QStringLiteral("file"), file);
+    return object;
+}
+
+} // namespace
+
 void ConsoleReport::clearProgress()
 {
     if (!m_progressShown)
@@ -39,10 +60,10 @@ void ConsoleReport::line(const QString &text)
     std::fflush(m_out);
 }
 
-void ConsoleReport::started(const QString &file)
+void ConsoleReport::started(const QByteArray &file)
 {
     if (m_json)
-        emitJson({{QStringLiteral("event"), QStringLiteral("started")}, {QStringLiteral("file"), file}});
+        emitJson(event("started", file));
 }
 
 void ConsoleReport::progress(const BatchProgress::Summary &summary, bool force)
@@ -69,48 +90,51 @@ void ConsoleReport::progress(const BatchProgress::Summary &summary, bool force)
     m_progressShown = true;
 }
 
-void ConsoleReport::done(const QString &file, const QString &output)
-{
-    if (m_json)
-        emitJson({{QStringLiteral("event"), QStringLiteral("done")},
-                  {QStringLiteral("file"), file},
-                  {QStringLiteral("output"), output}});
-    else
-        line(QStringLiteral("done    %1 -> %2").arg(file, output));
-}
-
-void ConsoleReport::failed(const QString &file, const QString &reason)
-{
-    if (m_json)
-        emitJson({{QStringLiteral("event"), QStringLiteral("failed")},
-                  {QStringLiteral("file"), file},
-                  {QStringLiteral("reason"), reason}});
-    else
-        line(QStringLiteral("failed  %1: %2").arg(file, QString(reason).replace(QLatin1Char('\n'), QLatin1String("; "))));
-}
-
-void ConsoleReport::retrying(const QString &file, const QString &reason)
-{
-    if (m_json)
-        emitJson({{QStringLiteral("event"), QStringLiteral("failed")},
-                  {QStringLiteral("file"), file},
-                  {QStringLiteral("reason"), reason},
-                  {QStringLiteral("retrying"), true}});
-    else
-        line(QStringLiteral("failed  %1: %2; trying it once more").arg(file, reason));
-}
-
-void ConsoleReport::stopped(const QString &file, const QString &output, const QString &reason)
+void ConsoleReport::done(const QByteArray &file, const QByteArray &output)
 {
     if (m_json) {
-        QJsonObject object{{QStringLiteral("event"), QStringLiteral("stopped")},
-                           {QStringLiteral("file"), file},
-                           {QStringLiteral("reason"), reason}};
-        if (!output.isEmpty())
-            object.insert(QStringLiteral("output"), output);
+        QJsonObject object = event("done", file);
+        insertName(object, QStringLiteral("output"), output);
         emitJson(object);
     } else {
-        line(QStringLiteral("stopped %1: %2").arg(file, reason));
+        line(QStringLiteral("done    %1 -> %2").arg(QFile::decodeName(file), QFile::decodeName(output)));
+    }
+}
+
+void ConsoleReport::failed(const QByteArray &file, const QString &reason)
+{
+    if (m_json) {
+        QJsonObject object = event("failed", file);
+        object.insert(QStringLiteral("reason"), reason);
+        emitJson(object);
+    } else {
+        line(QStringLiteral("failed  %1: %2")
+                 .arg(QFile::decodeName(file), QString(reason).replace(QLatin1Char('\n'), QLatin1String("; "))));
+    }
+}
+
+void ConsoleReport::retrying(const QByteArray &file, const QString &reason)
+{
+    if (m_json) {
+        QJsonObject object = event("failed", file);
+        object.insert(QStringLiteral("reason"), reason);
+        object.insert(QStringLiteral("retrying"), true);
+        emitJson(object);
+    } else {
+        line(QStringLiteral("failed  %1: %2; trying it once more").arg(QFile::decodeName(file), reason));
+    }
+}
+
+void ConsoleReport::stopped(const QByteArray &file, const QByteArray &output, const QString &reason)
+{
+    if (m_json) {
+        QJsonObject object = event("stopped", file);
+        object.insert(QStringLiteral("reason"), reason);
+        if (!output.isEmpty())
+            insertName(object, QStringLiteral("output"), output);
+        emitJson(object);
+    } else {
+        line(QStringLiteral("stopped %1: %2").arg(QFile::decodeName(file), reason));
     }
 }
 

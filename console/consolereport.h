@@ -5,6 +5,7 @@
 #include <QList>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QString>
 
 class QJsonObject;
@@ -15,7 +16,10 @@ class QJsonObject;
 // progress line for the batch and a line per finished file; with JSON, one
 // object per line on standard output ("started", "progress" at most twice a
 // second, "done", "failed", "stopped", "summary"). Messages go to standard
-// error. Paths are given decoded as the file system's names are.
+// error. Paths are given as the exact bytes of their names: JSON's "file"
+// and "output" are those names decoded for reading, and a name that is not
+// valid UTF-8 also comes as "file_bytes" or "output_bytes", its bytes
+// percent-encoded, for a script to find the very file.
 class ConsoleReport {
 public:
     // The shortest time between two progress reports.
@@ -23,16 +27,25 @@ public:
 
     ConsoleReport(std::FILE *out, std::FILE *err, bool json);
 
-    void started(const QString &file);
+    void started(const QByteArray &file);
     // At most once every ProgressMs; `force` reports now (the last one).
     void progress(const BatchProgress::Summary &summary, bool force = false);
-    void done(const QString &file, const QString &output);
-    void failed(const QString &file, const QString &reason);
+    void done(const QByteArray &file, const QByteArray &output);
+    void failed(const QByteArray &file, const QString &reason);
     // Failed for a reason outside the file (a cluster task that ended
     // without a result), and tried once more.
-    void retrying(const QString &file, const QString &reason);
+    void retrying(const QByteArray &file, const QString &reason);
     // Stopped with Ctrl+C; `output` names what was kept, if anything.
-    void stopped(const QString &file, const QString &output, const QString &reason);
+    void stopped(const QByteArray &file, const QByteArray &output, const QString &reason);
+    // The same for names known only as text.
+    void started(const QString &file) { started(QFile::encodeName(file)); }
+    void done(const QString &file, const QString &output) { done(QFile::encodeName(file), QFile::encodeName(output)); }
+    void failed(const QString &file, const QString &reason) { failed(QFile::encodeName(file), reason); }
+    void retrying(const QString &file, const QString &reason) { retrying(QFile::encodeName(file), reason); }
+    void stopped(const QString &file, const QString &output, const QString &reason)
+    {
+        stopped(QFile::encodeName(file), QFile::encodeName(output), reason);
+    }
     // The exit status of a run: every file converted, some failed, stopped by Ctrl+C.
     static constexpr int ExitConverted = 0;
     static constexpr int ExitFailed = 1;

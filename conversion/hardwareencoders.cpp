@@ -1,10 +1,13 @@
 #include "conversion/hardwareencoders.h"
 
 #include "conversion/outputformat.h"
+#include "process/commandline.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <algorithm>
 
 namespace HardwareEncoders {
 
@@ -25,6 +28,14 @@ const Encoder *byName(const QByteArray &name)
             return &encoder;
     }
     return nullptr;
+}
+
+bool isRenderNode(const QByteArray &device, const QByteArray &folder)
+{
+    const QByteArray prefix = folder + "/renderD";
+    if (!device.startsWith(prefix) || device.size() == prefix.size())
+        return false;
+    return std::all_of(device.begin() + prefix.size(), device.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 QSet<QByteArray> listedEncoders(const QByteArray &listing)
@@ -128,7 +139,7 @@ QList<QByteArray> withDevice(QList<QByteArray> fragments, const QByteArray &devi
         }
         fragments[SizeFragment] = kept.join(' ');
     }
-    fragments[CodecFragment] = "-vaapi_device " + device + " -vf " + filter + ' ' + fragments[CodecFragment];
+    fragments[CodecFragment] = "-vaapi_device " + quoteArgument(device) + " -vf " + filter + ' ' + fragments[CodecFragment];
     return fragments;
 }
 
@@ -155,7 +166,7 @@ QByteArray cacheText(const QByteArray &key, const QList<Passed> &passed)
     return QJsonDocument(root).toJson();
 }
 
-std::optional<QList<Passed>> fromCacheText(const QByteArray &text, const QByteArray &key)
+std::optional<QList<Passed>> fromCacheText(const QByteArray &text, const QByteArray &key, const QByteArray &nodeFolder)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
@@ -169,11 +180,14 @@ std::optional<QList<Passed>> fromCacheText(const QByteArray &text, const QByteAr
     for (const QJsonValue &value : root.value(QStringLiteral("passed")).toArray()) {
         const QJsonObject one = value.toObject();
         const QByteArray encoder = one.value(QStringLiteral("encoder")).toString().toLatin1();
-        // An encoder this version does not know is not offered.
-        if (!byName(encoder))
+        const QByteArray device = one.value(QStringLiteral("device")).toString().toLocal8Bit();
+        // An encoder this version does not know is not offered, nor one whose
+        // device text is anything but what its kind runs on: that text
+        // becomes part of the encoder's command line.
+        const Encoder *known = byName(encoder);
+        if (!known || (known->family == Family::Vaapi ? !isRenderNode(device, nodeFolder) : !device.isEmpty()))
             continue;
-        passed << Passed{encoder, one.value(QStringLiteral("device")).toString().toLocal8Bit(),
-                         one.value(QStringLiteral("name")).toString()};
+        passed << Passed{encoder, device, one.value(QStringLiteral("name")).toString()};
     }
     return passed;
 }

@@ -42,6 +42,13 @@ struct Passed {
     bool operator==(const Passed &other) const = default;
 };
 
+// The folder VAAPI's render nodes are in.
+inline constexpr char RenderNodeFolder[] = "/dev/dri";
+
+// Whether `device` names a render node of the folder: the folder, then
+// "/renderD" and digits, and nothing else.
+bool isRenderNode(const QByteArray &device, const QByteArray &folder = RenderNodeFolder);
+
 // The encoders ffmpeg's "-hide_banner -encoders" listing names.
 QSet<QByteArray> listedEncoders(const QByteArray &listing);
 
@@ -63,8 +70,9 @@ QString pciModel(const QByteArray &ids, const QByteArray &vendorId, const QByteA
 
 // The nine fragments as the encoder runs them: a VAAPI encoder gets its
 // device, and the frames are uploaded to it (a frame size chosen is scaled
-// to before the upload, as the encoder cannot scale). Fragments whose video
-// is not encoded by a VAAPI encoder come back unchanged.
+// to before the upload, as the encoder cannot scale). The device is quoted
+// as the command line needs it, so it stays one argument whatever it holds.
+// Fragments whose video is not encoded by a VAAPI encoder come back unchanged.
 QList<QByteArray> withDevice(QList<QByteArray> fragments, const QByteArray &device);
 
 // The device a VAAPI encoder runs on when it was chosen from this list:
@@ -74,7 +82,10 @@ std::optional<QByteArray> deviceFor(const QList<Passed> &passed, const QByteArra
 
 // The results kept between starts, as the text of the cache file, and read
 // back: none when the text is not such a file or was made under another key.
+// An encoder read back whose device is not what its kind runs on (a VAAPI
+// encoder: a render node of `nodeFolder`; the others: none) is left out.
 QByteArray cacheText(const QByteArray &key, const QList<Passed> &passed);
-std::optional<QList<Passed>> fromCacheText(const QByteArray &text, const QByteArray &key);
+std::optional<QList<Passed>> fromCacheText(const QByteArray &text, const QByteArray &key,
+                                           const QByteArray &nodeFolder = RenderNodeFolder);
 
 } // namespace HardwareEncoders

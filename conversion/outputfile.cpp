@@ -3,6 +3,7 @@
 #include "process/eoserror.h"
 
 #include <QRegularExpression>
+#include <QString>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -30,26 +31,16 @@ qsizetype nameLimit(const QByteArray &folder)
     return limit > 0 ? qsizetype(limit) : 255;
 }
 
-// The first `size` bytes of a name, not ending inside a UTF-8 character.
+// The first `size` bytes of a name; a UTF-8 name is not cut inside a character.
 QByteArray cutName(const QByteArray &name, qsizetype size)
 {
     if (name.size() <= size)
         return name;
-    while (size > 0 && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80)
-        --size;
+    if (QString::fromUtf8(name).toUtf8() == name) {
+        while (size > 0 && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80)
+            --size;
+    }
     return name.left(size);
-}
-
-// The temporary file's path for the Nth try: "base.part (N).mp4", or the
-// hidden short form where that name does not fit.
-QByteArray temporaryName(const QByteArray &folder, const QByteArray &base, int n, qsizetype limit,
-                         const QByteArray &extension)
-{
-    const QByteArray path = numbered(folder, base, ".part", n, extension);
-    if (path.size() - folder.size() - 1 <= limit)
-        return path;
-    const QByteArray tail = ".halvora-part-" + QByteArray::number(n) + '.' + extension;
-    return folder + "/." + cutName(base, limit - 1 - tail.size()) + tail;
 }
 
 // A rename that fails instead of replacing an existing target. Where the file
@@ -76,12 +67,22 @@ QByteArray baseName(const QByteArray &sourcePath)
     return dot > 0 ? name.left(dot) : name;
 }
 
+QByteArray fittingBase(const QByteArray &folder, const QByteArray &base, const QByteArray &extension)
+{
+    // The longest name ever tried: the temporary with the highest number.
+    const QByteArray longestTail = ".part (" + QByteArray::number(MaxNumber) + ")." + extension;
+    const qsizetype room = nameLimit(folder) - longestTail.size();
+    const QByteArray cut = room > 0 ? cutName(base, room) : QByteArray();
+    if (cut.isEmpty() && !base.isEmpty())
+        throw EOSError(ENAMETOOLONG);
+    return cut;
+}
+
 QByteArray createTemporary(const QByteArray &folder, const QByteArray &base, const QByteArray &extension,
                            const std::function<void(const QByteArray &name)> &choosing)
 {
-    const qsizetype limit = nameLimit(folder);
     for (int n = 1; n <= MaxNumber; ++n) {
-        const QByteArray path = temporaryName(folder, base, n, limit, extension);
+        const QByteArray path = numbered(folder, base, ".part", n, extension);
         if (choosing)
             choosing(path);
         const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

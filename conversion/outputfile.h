@@ -23,19 +23,26 @@ namespace OutputFile {
 // ".../holiday.avi"); a name whose only dot leads it is kept whole.
 QByteArray baseName(const QByteArray &sourcePath);
 
+// The base as the output's names can hold it in that folder: whole when
+// "base.part (N).ext" fits the folder's file system for every N the names
+// below ever try, else cut (at a character's start where the base is UTF-8,
+// else at a byte) to fit. Throws EOSError (ENAMETOOLONG) when not even one
+// byte of it fits.
+QByteArray fittingBase(const QByteArray &folder, const QByteArray &base, const QByteArray &extension = "mp4");
+
 // Creates an empty file "base.part.mp4" in the folder, or "base.part (N).mp4"
 // with the lowest N from 2 up when that is taken, and returns its path; the
-// extension ("mp4", "mkv", "webm") is the output format's.
-// Where that name would be longer than the folder's file system allows
-// (while "base.mp4" may still fit), the file is a hidden
-// ".prefix.halvora-part-N.mp4" instead, the prefix cut from the base to fit.
+// extension ("mp4", "mkv", "webm") is the output format's. The base is
+// expected to come from fittingBase(): a name too long fails with
+// ENAMETOOLONG before anything is made.
 // Throws EOSError (missing folder, no permission, full disk...).
 // `choosing`, when given, hears each name just before it is tried.
 QByteArray createTemporary(const QByteArray &folder, const QByteArray &base, const QByteArray &extension = "mp4",
                            const std::function<void(const QByteArray &name)> &choosing = {});
 
-// Whether the path's file name is one createTemporary() makes; the folder
-// and base are not looked at.
+// Whether the path's file name is one createTemporary() makes, or the
+// hidden ".prefix.halvora-part-N.mp4" earlier versions made for long names;
+// the folder and base are not looked at.
 bool isTemporaryName(const QByteArray &path);
 
 // Moves `temporary` (in `folder`) to the first of "base.mp4", "base (2).mp4",

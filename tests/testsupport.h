@@ -175,6 +175,14 @@ private:
 // The whole content of a file; empty when it cannot be read.
 QByteArray readAll(const QString &path);
 
+// The names in a folder as the exact bytes the file system holds ("." and
+// ".." left out): QDir passes over names that are not valid UTF-8.
+QList<QByteArray> namesIn(const QByteArray &folder);
+
+// Removes the folder and all it holds by the names' exact bytes, which
+// QTemporaryDir cannot do for names that are not valid UTF-8.
+void removeTree(const QByteArray &folder);
+
 // Makes a file immutable (even for root) for its lifetime; unsupported()
 // tells when the file system or the privileges do not allow it.
 class ImmutableFile {

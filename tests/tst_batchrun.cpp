@@ -26,6 +26,7 @@
 #include <utility>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <stdexcept>
 
@@ -229,7 +230,8 @@ private slots:
     void unreadableEntriesFailWithTheirReasonAndStartNoEncoder();
     void outputFolderRemovedWhileWriting();
     void failureReasonLeavesOutTheProgressLine();
-    void longNamesConvert();
+    void longNamesAreCutBeforeTheWork_data();
+    void longNamesAreCutBeforeTheWork();
     void outputShorterThanItsSourceFails();
     void severalEncodersConvertEveryEntryOnce_data();
     void severalEncodersConvertEveryEntryOnce();
@@ -358,6 +360,8 @@ void BatchRunTest::cleanup()
     }
     m_watch.reset();
     m_batch.reset();
+    // Also names that are not UTF-8, which QTemporaryDir cannot remove.
+    TestSupport::removeTree(QFile::encodeName(m_out->path()));
     m_out.reset();
 }
 
@@ -955,22 +959,49 @@ void BatchRunTest::failureReasonLeavesOutTheProgressLine()
         QVERIFY2(!entry.reason.contains(QLatin1String(remnant)), qPrintable(entry.reason));
 }
 
-void BatchRunTest::longNamesConvert()
+void BatchRunTest::longNamesAreCutBeforeTheWork_data()
 {
-    // "base.mp4" fits the file system's 255 bytes, "base.part.mp4" would not.
-    const QString base = QString(124, QChar(0xe9)) + QLatin1String("ab"); // 250 bytes
-    const QString source = m_out->filePath(base + QLatin1String(".avi"));
-    QVERIFY(QFile::copy(m_clip, source));
+    QTest::addColumn<QByteArray>("name");   // the source's file name
+    QTest::addColumn<QByteArray>("output"); // its output's base
+    QByteArray wide;
+    for (int i = 0; i < 124; ++i)
+        wide += "\xc3\xa9";
+    // The usual limit of 255 bytes leaves 237 for a base beside ".part (100000).mp4".
+    QTest::newRow("fits") << QByteArray(237, 'f') + ".avi" << QByteArray(237, 'f');
+    QTest::newRow("255 bytes, no extension") << QByteArray(255, 'a') << QByteArray(237, 'a');
+    QTest::newRow("two-byte characters") << wide + "ab.avi" << wide.left(236);
+    QTest::newRow("bytes that are no UTF-8") << "\xff" + wide + "a.avi" << "\xff" + wide.left(236);
+}
+
+void BatchRunTest::longNamesAreCutBeforeTheWork()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, output);
+    const QByteArray source = m_folder + '/' + name;
+    QVERIFY(::link(QFile::encodeName(m_clip).constData(), source.constData()) == 0);
     m_folder = QFile::encodeName(out(QStringLiteral("converted")));
     QVERIFY(QDir().mkpath(QFile::decodeName(m_folder)));
-    m_batch->add(entryFor(source, "00:00:01"));
+    // Twice: the second output's " (2)" fits as well.
+    for (int k = 0; k < 2; ++k) {
+        BatchEntry entry = entryFor(QString(), "00:00:01");
+        entry.path = source;
+        m_batch->add(entry);
+    }
     QSignalSpy finished(m_batch.get(), &BatchRun::finished);
     m_batch->start();
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, RunTimeoutMs);
-    QCOMPARE(m_batch->entry(0).state, EntryState::Done);
-    QCOMPARE(m_batch->entry(0).output, QFile::decodeName(m_folder) + QLatin1Char('/') + base + QLatin1String(".mp4"));
-    QCOMPARE(QDir(QFile::decodeName(m_folder)).entryList(QDir::Files | QDir::Hidden),
-             QStringList{base + QLatin1String(".mp4")});
+    const bool cut = !name.startsWith(output + '.') && name != output;
+    const QString note = QStringLiteral("The output's name was shortened to %1 bytes").arg(output.size());
+    for (int k = 0; k < 2; ++k) {
+        const BatchEntry &entry = m_batch->entry(k);
+        QCOMPARE(entry.state, EntryState::Done);
+        QCOMPARE(entry.outputPath, m_folder + '/' + output + (k == 0 ? ".mp4" : " (2).mp4"));
+        struct stat info;
+        QVERIFY(::stat(entry.outputPath.constData(), &info) == 0 && info.st_size > 0);
+        QVERIFY2(entry.streamNote.contains(note) == cut, qPrintable(entry.streamNote));
+    }
+    // Nothing hidden beside the two outputs.
+    QCOMPARE(TestSupport::namesIn(m_folder), (QList<QByteArray>{output + " (2).mp4", output + ".mp4"}));
 }
 
 void BatchRunTest::severalEncodersConvertEveryEntryOnce_data()

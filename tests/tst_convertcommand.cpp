@@ -9,10 +9,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -72,6 +77,8 @@ private slots:
     void interruptKeepsThePartialAndStartsNothingNew();
     void installedCommandConvertsFromWhereItIsStarted();
     void savedHardwareEncoderThatDoesNotWorkHereConvertsInSoftware();
+    void everyNamedFileIsTriedOrReported();
+    void namesThatAreNotUtf8KeepTheirBytes();
     void badUsageEndsWithTwo_data();
     void badUsageEndsWithTwo();
 };
@@ -242,6 +249,95 @@ void ConvertCommandTest::savedHardwareEncoderThatDoesNotWorkHereConvertsInSoftwa
     QCOMPARE(streamCounts(dir.filePath(QStringLiteral("out/clip.mp4"))), QStringLiteral("1 1"));
 }
 
+void ConvertCommandTest::everyNamedFileIsTriedOrReported()
+{
+    QTemporaryDir dir;
+    QVERIFY(TestSupport::copyShippedSettings(dir.path()));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("out"))));
+    QVERIFY(TestSupport::makeClip(dir.filePath(QStringLiteral("tiny.avi")),
+                                  {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                   QStringLiteral("testsrc2=size=176x144:rate=25:duration=1"), QStringLiteral("-c:v"),
+                                   QStringLiteral("mpeg4")}));
+    // Media under a name no video pattern has: the media library decides.
+    QVERIFY(TestSupport::makeH264Clip(dir.filePath(QStringLiteral("recording.mp4")), 1));
+    QVERIFY(QFile::rename(dir.filePath(QStringLiteral("recording.mp4")), dir.filePath(QStringLiteral("recording.dat"))));
+    QVERIFY(TestSupport::writeFile(dir.filePath(QStringLiteral("notes.txt")), "not a video\n"));
+
+    const Run run = runConvert(dir.path(), {"--convert", "--json", "-o", "out", "nope.txt", "tiny.avi", "recording.dat",
+                                            "notes.txt"});
+    QVERIFY2(run.exitCode == 1, run.err.constData());
+    const QList<QJsonObject> objects = TestSupport::jsonLines(run.out);
+    const auto reasonFor = [&](const char *name) {
+        const QList<QJsonObject> failed =
+            TestSupport::jsonEvents(objects, QStringLiteral("failed"), dir.filePath(QLatin1String(name)));
+        return failed.size() == 1 ? failed.first().value(QStringLiteral("reason")).toString() : QString();
+    };
+    QCOMPARE(reasonFor("nope.txt"), QStringLiteral("The file is missing"));
+    QCOMPARE(reasonFor("notes.txt"), QStringLiteral("Not a video or audio file Halvora can read"));
+    QCOMPARE(TestSupport::jsonEvents(objects, QStringLiteral("done")).size(), 2);
+    QCOMPARE(streamCounts(dir.filePath(QStringLiteral("out/tiny.mp4"))), QStringLiteral("1 0"));
+    QCOMPARE(streamCounts(dir.filePath(QStringLiteral("out/recording.mp4"))), QStringLiteral("1 1"));
+    const QJsonObject summary = TestSupport::jsonEvents(objects, QStringLiteral("summary")).value(0);
+    QCOMPARE(summary.value(QStringLiteral("converted")).toInt(), 2);
+    QCOMPARE(summary.value(QStringLiteral("failed")).toInt(), 2);
+
+    // A terminal's reader is told by name too.
+    const Run plain = runConvert(dir.path(), {"--convert", "-o", "out", "nope.txt", "tiny.avi"});
+    QCOMPARE(plain.exitCode, 1);
+    QVERIFY2(plain.out.contains("failed  " + QFile::encodeName(dir.filePath(QStringLiteral("nope.txt")))
+                                + ": The file is missing"),
+             plain.out.constData());
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("out/tiny (2).mp4"))).size() > 0);
+}
+
+void ConvertCommandTest::namesThatAreNotUtf8KeepTheirBytes()
+{
+    QTemporaryDir dir;
+    QVERIFY(TestSupport::copyShippedSettings(dir.path()));
+    const QByteArray sources = QFile::encodeName(dir.filePath(QStringLiteral("sources")));
+    // Names that are not UTF-8 are beyond QTemporaryDir.
+    const auto removeAll = qScopeGuard([&] { TestSupport::removeTree(QFile::encodeName(dir.path())); });
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("sources"))) && QDir().mkpath(dir.filePath(QStringLiteral("out"))));
+    // Latin-1 "été", as an old disk or archive names it, beside a UTF-8 name.
+    const QByteArray latin1 = sources + "/\xe9t\xe9 100%.mp4";
+    const QByteArray utf8 = sources + "/\xc3\xa9t\xc3\xa9.mp4";
+    QVERIFY(TestSupport::makeH264Clip(dir.filePath(QStringLiteral("clip.mp4")), 1));
+    for (const QByteArray &name : {latin1, utf8})
+        QVERIFY(::link(QFile::encodeName(dir.filePath(QStringLiteral("clip.mp4"))).constData(), name.constData()) == 0);
+
+    const Run run = runConvert(dir.path(), {"--convert", "--json", "-o", "out", "sources"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QList<QJsonObject> objects = TestSupport::jsonLines(run.out);
+    const QList<QJsonObject> done = TestSupport::jsonEvents(objects, QStringLiteral("done"));
+    QCOMPARE(done.size(), 2);
+    const auto bytes = [](const QJsonObject &object, const char *key) {
+        return QByteArray::fromPercentEncoding(object.value(QLatin1String(key)).toString().toLatin1());
+    };
+    bool latin1Seen = false;
+    for (const QJsonObject &object : done) {
+        if (object.contains(QStringLiteral("file_bytes"))) {
+            // The exact bytes, and the very file they name.
+            QCOMPARE(bytes(object, "file_bytes"), latin1);
+            const QByteArray output = bytes(object, "output_bytes");
+            QCOMPARE(output, QFile::encodeName(dir.filePath(QStringLiteral("out/"))) + "\xe9t\xe9 100%.mp4");
+            struct stat info;
+            QVERIFY(::stat(output.constData(), &info) == 0 && info.st_size > 0);
+            // The readable text stays beside them.
+            QVERIFY(object.value(QStringLiteral("file")).toString().endsWith(QStringLiteral("t\ufffd 100%.mp4")));
+            latin1Seen = true;
+        } else {
+            // A name that is text needs no bytes.
+            QCOMPARE(object.value(QStringLiteral("file")).toString(), QFile::decodeName(utf8));
+            QVERIFY(!object.contains(QStringLiteral("output_bytes")));
+        }
+    }
+    QVERIFY(latin1Seen);
+    const QList<QJsonObject> started = TestSupport::jsonEvents(objects, QStringLiteral("started"));
+    QCOMPARE(started.size(), 2);
+    QVERIFY(std::any_of(started.begin(), started.end(),
+                        [&](const QJsonObject &object) { return bytes(object, "file_bytes") == latin1; }));
+}
+
 void ConvertCommandTest::badUsageEndsWithTwo_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -260,6 +356,8 @@ void ConvertCommandTest::badUsageEndsWithTwo_data()
     QTest::newRow("option without value") << QStringList{"--convert", "clip.mp4", "--output"} << 2 << QByteArray("--output") << QString();
     QTest::newRow("missing output folder") << QStringList{"--convert", "-o", "nowhere", "clip.mp4"} << 2
                                            << QByteArray("nowhere") << QString();
+    QTest::newRow("output at a file") << QStringList{"--convert", "-o", "clip.mp4", "clip.mp4"} << 2
+                                      << QByteArray("clip.mp4 is not a folder") << QString();
     QTest::newRow("slurm option alone") << QStringList{"--convert", "--slurm-limit", "2", "clip.mp4"} << 2
                                         << QByteArray("--slurm") << QString();
     QTest::newRow("nothing to convert") << QStringList{"--convert", "empty"} << 2 << QByteArray("nothing to convert") << QString();

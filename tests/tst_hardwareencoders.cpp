@@ -8,6 +8,7 @@
 #include "batch/hardwaredetection.h"
 #include "conversion/hardwareencoders.h"
 #include "mainwindow/tffmpegfrm.h"
+#include "process/commandline.h"
 #include "settings/selectorstatements.h"
 #include "tests/windowcontrols.h"
 #include "testsupport.h"
@@ -97,6 +98,10 @@ private slots:
     void deviceOptionsOnlyForVaapi_data();
     void deviceOptionsOnlyForVaapi();
     void ffmpegTakesTheDeviceOptionsWhereTheyAreAdded();
+    void deviceStaysOneArgument_data();
+    void deviceStaysOneArgument();
+    void cachedDeviceIsOnlyARenderNode_data();
+    void cachedDeviceIsOnlyARenderNode();
     void noHardwareEncoderOfferedHere();
     void passedEncoderOfferedAndFailedFileConvertedInSoftware();
     void resultsKeptUntilProgramOrDevicesChange();
@@ -291,6 +296,62 @@ void HardwareEncodersTest::ffmpegTakesTheDeviceOptionsWhereTheyAreAdded()
     QVERIFY2(!output.contains("Unrecognized option") && !output.contains("Option not found"), output.constData());
     QVERIFY2(output.contains("No VA display found for device " + QFile::encodeName(m_dir->path()) + "/dev/renderD128"),
              output.constData());
+}
+
+void HardwareEncodersTest::deviceStaysOneArgument_data()
+{
+    QTest::addColumn<QByteArray>("device");
+    QTest::newRow("render node") << QByteArray("/dev/dri/renderD128");
+    QTest::newRow("blanks") << QByteArray("/dev/dri/renderD128 -f null -y /tmp/x");
+    QTest::newRow("quotes and backslashes") << QByteArray("/a b/\"c\\\" -y\\");
+}
+
+void HardwareEncodersTest::deviceStaysOneArgument()
+{
+    // The encoder's command line is split by the process runner's rules.
+    QFETCH(QByteArray, device);
+    const QList<QByteArray> fragments = HardwareEncoders::withDevice({"-c:v h264_vaapi", "", "", "", "", "", "", "", ""}, device);
+    const QList<QByteArray> words = splitCommandLine("ffmpeg " + fragments[0]);
+    QCOMPARE(words, (QList<QByteArray>{"ffmpeg", "-vaapi_device", device, "-vf", "format=nv12,hwupload", "-c:v", "h264_vaapi"}));
+}
+
+void HardwareEncodersTest::cachedDeviceIsOnlyARenderNode_data()
+{
+    QTest::addColumn<QByteArray>("encoder");
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("render node") << QByteArray("h264_vaapi") << QByteArray("/dev/dri/renderD128") << true;
+    QTest::newRow("another render node") << QByteArray("hevc_vaapi") << QByteArray("/dev/dri/renderD1290") << true;
+    QTest::newRow("options after it") << QByteArray("h264_vaapi") << QByteArray("/dev/dri/renderD128 -f null -y /tmp/x") << false;
+    QTest::newRow("a line after it") << QByteArray("h264_vaapi") << QByteArray("/dev/dri/renderD128\n-y") << false;
+    QTest::newRow("quoted") << QByteArray("h264_vaapi") << QByteArray("\"/dev/dri/renderD128\"") << false;
+    QTest::newRow("no number") << QByteArray("h264_vaapi") << QByteArray("/dev/dri/renderD") << false;
+    QTest::newRow("a card node") << QByteArray("h264_vaapi") << QByteArray("/dev/dri/card0") << false;
+    QTest::newRow("through ..") << QByteArray("h264_vaapi") << QByteArray("/dev/dri/../dri/renderD128") << false;
+    QTest::newRow("another folder") << QByteArray("h264_vaapi") << QByteArray("/tmp/renderD128") << false;
+    QTest::newRow("relative") << QByteArray("h264_vaapi") << QByteArray("renderD128") << false;
+    QTest::newRow("trailing slash") << QByteArray("h264_vaapi") << QByteArray("/dev/dri/renderD128/") << false;
+    QTest::newRow("other digits") << QByteArray("h264_vaapi") << QByteArray("/dev/dri/renderD\xd9\xa1\xd9\xa2") << false;
+    QTest::newRow("none") << QByteArray("h264_vaapi") << QByteArray() << false;
+    QTest::newRow("NVENC without one") << QByteArray("h264_nvenc") << QByteArray() << true;
+    QTest::newRow("NVENC with one") << QByteArray("h264_nvenc") << QByteArray("/dev/dri/renderD128") << false;
+}
+
+void HardwareEncodersTest::cachedDeviceIsOnlyARenderNode()
+{
+    // A cache file under this machine's very key, with the device text
+    // changed: what is not a render node is not offered.
+    QFETCH(QByteArray, encoder);
+    QFETCH(QByteArray, device);
+    QFETCH(bool, offered);
+    const QString cache = m_dir->filePath(QStringLiteral("settings.encoders"));
+    HardwareDetection detection;
+    const QList<Passed> kept{{encoder, device, QStringLiteral("GPU")}};
+    QVERIFY(TestSupport::writeFile(cache, HardwareEncoders::cacheText(detection.machineKey(realFFmpeg()), kept)));
+    detection.start(realFFmpeg(), cache);
+    QVERIFY(detection.isFinished() && detection.fromCache());
+    QCOMPARE(detection.passed(), offered ? kept : QList<Passed>());
+    QCOMPARE(HardwareEncoders::deviceFor(detection.passed(), encoder).has_value(), offered);
 }
 
 void HardwareEncodersTest::noHardwareEncoderOfferedHere()

@@ -3,11 +3,18 @@
 
 #include "conversion/outputfile.h"
 #include "process/eoserror.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 class OutputFileTest : public QObject {
     Q_OBJECT
@@ -18,10 +25,10 @@ private slots:
     void temporaryNamesNeverTakeAnExistingFile();
     void moveTakesTheFirstFreeNameAndReplacesNothing();
     void missingFolderIsReported();
-    void longNamesGetAShortTemporaryName_data();
-    void longNamesGetAShortTemporaryName();
-    void onlyMadeNamesAreTemporary_data();
-    void onlyMadeNamesAreTemporary();
+    void longBasesAreCutToFitEveryName_data();
+    void longBasesAreCutToFitEveryName();
+    void temporaryNamesAreKnown_data();
+    void temporaryNamesAreKnown();
 
 private:
     static void write(const QString &path, const QByteArray &content)
@@ -105,55 +112,74 @@ void OutputFileTest::missingFolderIsReported()
     }
 }
 
-void OutputFileTest::longNamesGetAShortTemporaryName_data()
+void OutputFileTest::longBasesAreCutToFitEveryName_data()
 {
     QTest::addColumn<QByteArray>("base");
-    QTest::addColumn<QByteArray>("firstTemporary");
-    // 250 bytes: "base.mp4" fits the usual 255, "base.part.mp4" does not.
-    const QByteArray ascii(250, 'a');
-    QTest::newRow("fits as it is") << QByteArray(240, 'b') << QByteArray(240, 'b') + ".part.mp4";
-    QTest::newRow("too long for .part") << ascii << "." + QByteArray(235, 'a') + ".halvora-part-1.mp4";
+    QTest::addColumn<QByteArray>("extension");
+    QTest::addColumn<QByteArray>("fitting");
+    // The usual limit of 255 bytes leaves 237 for the base beside
+    // ".part (100000).mp4", the longest name ever tried.
+    QTest::newRow("fits as it is") << QByteArray(237, 'b') << QByteArray("mp4") << QByteArray(237, 'b');
+    QTest::newRow("one byte over") << QByteArray(238, 'b') << QByteArray("mp4") << QByteArray(237, 'b');
+    QTest::newRow("255 bytes") << QByteArray(255, 'a') << QByteArray("mp4") << QByteArray(237, 'a');
+    QTest::newRow("longer extension") << QByteArray(255, 'a') << QByteArray("webm") << QByteArray(236, 'a');
     // Two-byte characters: the cut never splits one.
     QByteArray wide;
     for (int i = 0; i < 125; ++i)
         wide += "\xc3\xa9";
-    QTest::newRow("cut moves back to a character's start") << wide << "." + wide.left(234) + ".halvora-part-1.mp4";
-    QTest::newRow("cut at a character's start") << "x" + wide.left(248) << ".x" + wide.left(234) + ".halvora-part-1.mp4";
+    QTest::newRow("cut moves back to a character's start") << wide << QByteArray("mp4") << wide.left(236);
+    QTest::newRow("cut at a character's start") << "x" + wide << QByteArray("mp4") << "x" + wide.left(236);
+    // Not UTF-8: any byte is a boundary.
+    QTest::newRow("bytes that are no UTF-8") << "\xff" + wide << QByteArray("mkv") << "\xff" + wide.left(236);
 }
 
-void OutputFileTest::longNamesGetAShortTemporaryName()
+void OutputFileTest::longBasesAreCutToFitEveryName()
 {
     QFETCH(QByteArray, base);
-    QFETCH(QByteArray, firstTemporary);
+    QFETCH(QByteArray, extension);
+    QFETCH(QByteArray, fitting);
     QTemporaryDir dir;
     const QByteArray folder = QFile::encodeName(dir.path());
-    const QByteArray first = OutputFile::createTemporary(folder, base);
-    QCOMPARE(first, folder + '/' + firstTemporary);
-    // The next one is numbered and fits too; the final name is the base's own.
-    const QByteArray second = OutputFile::createTemporary(folder, base);
-    QVERIFY(second != first && OutputFile::exists(second));
-    QVERIFY(OutputFile::isTemporaryName(first) && OutputFile::isTemporaryName(second));
-    write(QFile::decodeName(first), "converted");
-    QCOMPARE(OutputFile::moveToFreeName(first, folder, base), folder + '/' + base + ".mp4");
+    const auto removeAll = qScopeGuard([&] { TestSupport::removeTree(folder); });
+    QCOMPARE(OutputFile::fittingBase(folder, base, extension), fitting);
+    // Taken names push the next ones to numbers: they fit as well.
+    const auto make = [](const QByteArray &path) {
+        const int fd = ::open(path.constData(), O_CREAT | O_WRONLY, 0644);
+        return fd >= 0 && ::close(fd) == 0;
+    };
+    QVERIFY(make(folder + '/' + fitting + ".part." + extension));
+    QVERIFY(make(folder + '/' + fitting + '.' + extension));
+    const QByteArray temporary = OutputFile::createTemporary(folder, fitting, extension);
+    QCOMPARE(temporary, folder + '/' + fitting + ".part (2)." + extension);
+    QCOMPARE(OutputFile::moveToFreeName(temporary, folder, fitting), folder + '/' + fitting + " (2)." + extension);
+    // Nothing else was made, nothing hidden.
+    QList<QByteArray> made{fitting + ".part." + extension, fitting + '.' + extension, fitting + " (2)." + extension};
+    std::sort(made.begin(), made.end());
+    QCOMPARE(TestSupport::namesIn(folder), made);
 }
 
-void OutputFileTest::onlyMadeNamesAreTemporary_data()
+void OutputFileTest::temporaryNamesAreKnown_data()
 {
-    // Names of files a user may have beside Halvora's own; the made ones are
-    // checked with the names above.
     QTest::addColumn<QByteArray>("path");
-    QTest::newRow("a final name") << QByteArray("/out/clip.mp4");
-    QTest::newRow("a word with 'part' in it") << QByteArray("/out/my.party.mp4");
-    QTest::newRow("a container not written") << QByteArray("/out/clip.part.avi");
-    QTest::newRow("no base") << QByteArray("/out/.part.mp4.bak");
-    QTest::newRow("not hidden") << QByteArray("/out/clip.halvora-part-1.mp4");
-    QTest::newRow("a folder named like one") << QByteArray("/out/clip.part.mp4/notes.txt");
+    QTest::addColumn<bool>("temporary");
+    QTest::newRow("first try") << QByteArray("/out/clip.part.mp4") << true;
+    QTest::newRow("numbered") << QByteArray("/out/clip.part (12).webm") << true;
+    // Made by earlier versions for long names; a kept list may still name one.
+    QTest::newRow("hidden short form") << QByteArray("/out/.cl.halvora-part-2.mkv") << true;
+    // Names of files a user may have beside Halvora's own.
+    QTest::newRow("a final name") << QByteArray("/out/clip.mp4") << false;
+    QTest::newRow("a word with 'part' in it") << QByteArray("/out/my.party.mp4") << false;
+    QTest::newRow("a container not written") << QByteArray("/out/clip.part.avi") << false;
+    QTest::newRow("no base") << QByteArray("/out/.part.mp4.bak") << false;
+    QTest::newRow("not hidden") << QByteArray("/out/clip.halvora-part-1.mp4") << false;
+    QTest::newRow("a folder named like one") << QByteArray("/out/clip.part.mp4/notes.txt") << false;
 }
 
-void OutputFileTest::onlyMadeNamesAreTemporary()
+void OutputFileTest::temporaryNamesAreKnown()
 {
     QFETCH(QByteArray, path);
-    QVERIFY(!OutputFile::isTemporaryName(path));
+    QFETCH(bool, temporary);
+    QCOMPARE(OutputFile::isTemporaryName(path), temporary);
 }
 
 QTEST_GUILESS_MAIN(OutputFileTest)
