@@ -96,6 +96,13 @@ int runToEnd(QCoreApplication &application, Conversion &conversion)
     return exitCode;
 }
 
+// The option catalogue installed with the program: the settings file beside
+// it, whose option tables every user's copy is made from.
+QString installedCatalogue()
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(TSqlDatMod::DatabaseName);
+}
+
 // The text of the script the task was started as: Slurm's own copy of what
 // was submitted. Empty when it cannot be read (or is far too long for one).
 QByteArray taskScript(const QByteArray &path)
@@ -124,8 +131,7 @@ int runSlurmTask(QCoreApplication &application, const QByteArray &jobFolder, con
     SlurmJob::Snapshot job;
     try {
         job = SlurmJob::read(jobFolder, SlurmJob::scriptDigest(taskScript(script)));
-        SlurmJob::checkFragments(job.fragments, QCoreApplication::applicationDirPath() + QLatin1Char('/')
-                                                    + QLatin1String(TSqlDatMod::DatabaseName));
+        SlurmJob::checkFragments(job.fragments, installedCatalogue());
     } catch (const std::exception &error) {
         return refuse(QString::fromLocal8Bit(error.what()));
     }
@@ -267,6 +273,12 @@ int ConvertCommand(int argc, char **argv)
 
     ConsoleReport report(stdout, stderr, arguments.json);
     if (arguments.slurm) {
+        // The tasks take nothing but the installed catalogue's entries: told here, before any is submitted.
+        try {
+            SlurmJob::checkFragments(options.fragments, installedCatalogue());
+        } catch (const std::exception &error) {
+            return usageError(QStringLiteral("cannot convert on a cluster: %1").arg(QString::fromLocal8Bit(error.what())));
+        }
         SlurmJob::Snapshot job;
         job.files = files;
         job.folder = options.folder;
