@@ -46,6 +46,7 @@ private slots:
     void cleanupTestCase();
     void convertsAFolderAsAnArrayJob();
     void cancelledTaskIsReportedAndConvertedOnRetry();
+    void changedJobFolderIsRefusedByItsTask();
     void waitForADownNodeIsToldThenGivenUp();
 
 private:
@@ -214,6 +215,56 @@ void SlurmConvertTest::cancelledTaskIsReportedAndConvertedOnRetry()
     // Converted once: the cancelled task's partial file went with it.
     QCOMPARE(filesIn(output), QStringList({QStringLiteral("a-long.mp4"), QStringLiteral("b.mp4")}));
     QVERIFY(!streams(output + QStringLiteral("/a-long.mp4")).isEmpty());
+}
+
+// The choices changed between submission and the task's start (the job is
+// held meanwhile): the task, run from Slurm's copy of its script, refuses
+// the folder and writes nothing; the run reports why, without a retry.
+void SlurmConvertTest::changedJobFolderIsRefusedByItsTask()
+{
+    const QString sources = m_dir.path() + QStringLiteral("/changed");
+    const QString output = m_dir.path() + QStringLiteral("/changed-out");
+    const QString elsewhere = m_dir.path() + QStringLiteral("/changed-elsewhere");
+    for (const QString &folder : {sources, output, elsewhere})
+        QVERIFY(QDir().mkpath(folder));
+    const QString clip = sources + QStringLiteral("/clip.mp4");
+    QVERIFY(TestSupport::makeH264Clip(clip, 1));
+
+    QProcess process;
+    startConvert(process, {QStringLiteral("--convert"), QStringLiteral("--slurm"), QStringLiteral("--json"),
+                           QStringLiteral("--slurm-arg=--hold"), QStringLiteral("-o"), output, sources});
+    QByteArray err;
+    const QByteArray folderIs = "; its folder is ";
+    QTRY_VERIFY_WITH_TIMEOUT((err += process.readAllStandardError()).contains('\n')
+                                 && err.contains(folderIs),
+                             30000);
+    const qsizetype at = err.indexOf(folderIs) + folderIs.size();
+    const QString jobFolder = QString::fromLocal8Bit(err.mid(at, err.indexOf('\n', at) - at));
+    const QByteArray job = err.mid(err.indexOf("Submitted job ") + 14).split(' ').value(0);
+    // Another output folder, as someone able to write the job folder might set.
+    const QString choicesPath = jobFolder + QStringLiteral("/choices.json");
+    QJsonObject choices = QJsonDocument::fromJson(TestSupport::readAll(choicesPath)).object();
+    QVERIFY(!choices.isEmpty());
+    choices.insert(QStringLiteral("folder"), QString::fromLatin1(QFile::encodeName(elsewhere).toPercentEncoding()));
+    QVERIFY(TestSupport::writeFile(choicesPath, QJsonDocument(choices).toJson()));
+    int code = -1;
+    slurm(QStringLiteral("scontrol"), {QStringLiteral("release"), QString::fromLatin1(job)}, &code);
+    QCOMPARE(code, 0);
+
+    QVERIFY(process.waitForFinished(120000));
+    err += process.readAllStandardError();
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 1, err.constData());
+    const QList<QJsonObject> objects = TestSupport::jsonLines(process.readAllStandardOutput());
+    const QList<QJsonObject> failed = TestSupport::jsonEvents(objects, QStringLiteral("failed"), clip);
+    QCOMPARE(failed.size(), 1);
+    QVERIFY(!failed.first().value(QStringLiteral("retrying")).toBool());
+    const QString reason = failed.first().value(QStringLiteral("reason")).toString();
+    QVERIFY2(reason.contains(QLatin1String("refused its job folder"))
+                 && reason.contains(QLatin1String("changed after the job was submitted")),
+             qPrintable(reason));
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(output).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(jobFolder + QStringLiteral("/results")).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 // slurmd stopped: the job cannot start. Slurm's reason is told while it
