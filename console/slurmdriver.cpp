@@ -212,32 +212,24 @@ void SlurmDriver::watchWaiting(const std::optional<QHash<QByteArray, Listed>> &l
         m_toldReason.clear();
         return;
     }
-    // Why the tasks wait: squeue's reason shared by most of those pending.
+    // Why the tasks wait: squeue's reason for the first of them pending (an
+    // array's tasks share theirs).
     QString reason;
     if (!live) {
         reason = QStringLiteral("squeue did not answer: %1").arg(squeueError);
     } else {
-        QHash<QString, int> reasons;
-        for (const Task &task : m_tasks) {
-            const Listed listedTask = live->value(task.jobTask);
-            if (!task.settled && listedTask.state == "PENDING")
-                ++reasons[listedTask.reason];
-        }
-        int most = 0;
-        for (auto it = reasons.cbegin(); it != reasons.cend(); ++it) {
-            if (it.value() > most) {
-                most = it.value();
-                reason = it.key();
-            }
-        }
+        const auto pending = std::find_if(m_tasks.begin(), m_tasks.end(), [&live](const Task &task) {
+            return !task.settled && live->value(task.jobTask).state == "PENDING";
+        });
+        // Nothing pending (a task between the queue and its result): no wait to tell.
+        if (pending == m_tasks.end())
+            return;
+        reason = live->value(pending->jobTask).reason;
         // "None": just queued, not yet looked at by the scheduler.
         if (reason == QLatin1String("None"))
             reason.clear();
-        // Nothing pending (a task between the queue and its result): no wait to tell.
-        if (reasons.isEmpty())
-            return;
     }
-    if (!reason.isEmpty() && reason != m_toldReason) {
+    if (!reason.isEmpty() && reason != m_toldReason && m_waiting.elapsed() >= TellWaitAfterMs) {
         m_toldReason = reason;
         const QString limit = m_settings.waitSeconds > 0
                                 ? QStringLiteral(" (giving up after %1 with no task run)").arg(duration(m_settings.waitSeconds))

@@ -39,6 +39,9 @@ public:
     static constexpr int PollMs = 1000;
     // A task missing from squeue this many times in a row, without a result, has ended without one.
     static constexpr int MissingPolls = 2;
+    // How long the tasks wait, none running, before Slurm's reason is told:
+    // the moment between one task's end and the next one's start says nothing.
+    static constexpr int TellWaitAfterMs = 10000;
 
     // Reads the files' playing times for the progress; throws std::runtime_error
     // when the media library cannot be loaded.
