@@ -125,25 +125,47 @@ int runToEnd(QCoreApplication &application, Conversion &conversion)
     return exitCode;
 }
 
+// The option catalogue installed with the program: the settings file beside
+// it, whose option tables every user's copy is made from.
+QString installedCatalogue()
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(TSqlDatMod::DatabaseName);
+}
+
+// The text of the script the task was started as: Slurm's own copy of what
+// was submitted. Empty when it cannot be read (or is far too long for one).
+QByteArray taskScript(const QByteArray &path)
+{
+    QFile script(QFile::decodeName(path));
+    if (!script.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return script.read(64 * 1024);
+}
+
 // One task of a cluster job: converts the entry $SLURM_ARRAY_TASK_ID of the
 // job folder with the job's choices, and leaves its result there. Its
-// report goes to the task's log.
-int runSlurmTask(QCoreApplication &application, const QByteArray &jobFolder)
+// report goes to the task's log. A folder whose list or choices differ from
+// what was submitted (the digest in the task's script), or whose choices are
+// not entries of the option catalogue installed with the program, is refused:
+// the task writes nothing and says why.
+int runSlurmTask(QCoreApplication &application, const QByteArray &jobFolder, const QByteArray &script)
 {
     ConsoleReport report(stdout, stderr, true);
+    const auto refuse = [&report](const QString &reason) {
+        report.message(QLatin1String(SlurmJob::RefusalMark) + reason);
+        return ExitUsage;
+    };
     bool ok = false;
     const int index = qEnvironmentVariableIntValue("SLURM_ARRAY_TASK_ID", &ok);
     SlurmJob::Snapshot job;
     try {
-        job = SlurmJob::read(jobFolder);
+        job = SlurmJob::read(jobFolder, SlurmJob::scriptDigest(taskScript(script)));
+        SlurmJob::checkFragments(job.fragments, installedCatalogue());
     } catch (const std::exception &error) {
-        report.message(QString::fromLocal8Bit(error.what()));
-        return ExitUsage;
+        return refuse(QString::fromLocal8Bit(error.what()));
     }
-    if (!ok || index < 0 || index >= job.files.size()) {
-        report.message(QStringLiteral("SLURM_ARRAY_TASK_ID names no entry of the job's list"));
-        return ExitUsage;
-    }
+    if (!ok || index < 0 || index >= job.files.size())
+        return refuse(QStringLiteral("SLURM_ARRAY_TASK_ID names no entry of the job's list"));
     EntryOptions options;
     options.folder = job.folder;
     options.fragments = job.fragments;
@@ -224,7 +246,8 @@ int ConvertCommand(int argc, char **argv)
 
     const QByteArray base = callerFolder();
     if (!arguments.slurmTask.isEmpty())
-        return runSlurmTask(application, FileIntake::absolutePath(arguments.slurmTask, base));
+        return runSlurmTask(application, FileIntake::absolutePath(arguments.slurmTask, base),
+                            FileIntake::absolutePath(arguments.slurmScript, base));
     QList<QByteArray> absolute;
     for (const QByteArray &path : arguments.paths)
         absolute << FileIntake::absolutePath(path, base);
@@ -279,6 +302,12 @@ int ConvertCommand(int argc, char **argv)
 
     ConsoleReport report(stdout, stderr, arguments.json);
     if (arguments.slurm) {
+        // The tasks take nothing but the installed catalogue's entries: told here, before any is submitted.
+        try {
+            SlurmJob::checkFragments(options.fragments, installedCatalogue());
+        } catch (const std::exception &error) {
+            return usageError(QStringLiteral("cannot convert on a cluster: %1").arg(QString::fromLocal8Bit(error.what())));
+        }
         SlurmJob::Snapshot job;
         job.files = files;
         job.folder = options.folder;
@@ -288,6 +317,7 @@ int ConvertCommand(int argc, char **argv)
         settings.limit = arguments.slurmLimit;
         settings.sbatchArguments = arguments.slurmArgs;
         settings.retry = arguments.slurmRetry;
+        settings.waitSeconds = arguments.slurmWaitSeconds;
         settings.program = taskProgram();
         std::unique_ptr<SlurmDriver> driver;
         try {

@@ -1,5 +1,7 @@
 #include "console/convertarguments.h"
 
+#include <algorithm>
+
 namespace {
 
 // A whole number from 1 to `most`; 0 when the text is none.
@@ -8,6 +10,27 @@ int count(const QByteArray &text, int most)
     bool ok = false;
     const int value = text.toInt(&ok);
     return ok && value >= 1 && value <= most ? value : 0;
+}
+
+// "--slurm-wait"'s value in seconds: minutes, or a number with "s", "m" or
+// "h"; 0 is no limit. -1 when the text is none of these.
+int waitSeconds(const QByteArray &text)
+{
+    int unit = 60;
+    QByteArray number = text;
+    if (text.endsWith('s') || text.endsWith('m') || text.endsWith('h')) {
+        unit = text.endsWith('s') ? 1 : text.endsWith('m') ? 60 : 3600;
+        number.chop(1);
+    }
+    bool ok = false;
+    const int value = number.toInt(&ok);
+    // A week at most; digits only, so "+5" or " 5" are not taken.
+    const bool digits = !number.isEmpty() && std::all_of(number.begin(), number.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+    if (!ok || !digits || value < 0 || qint64(value) * unit > 7 * 24 * 3600)
+        return -1;
+    return value * unit;
 }
 
 } // namespace
@@ -79,6 +102,12 @@ ConvertArguments ConvertArguments::parse(const QList<QByteArray> &arguments)
             slurmOnly = true;
             if (takeValue())
                 parsed.slurmArgs << value;
+        } else if (name == "--slurm-wait") {
+            slurmOnly = true;
+            if (takeValue() && (parsed.slurmWaitSeconds = waitSeconds(value)) < 0)
+                parsed.error = QStringLiteral("--slurm-wait takes minutes (or a number with s, m or h; 0: no limit), "
+                                              "not \"%1\"")
+                                   .arg(QString::fromLocal8Bit(value));
         } else if (name == "--slurm-no-retry") {
             slurmOnly = true;
             parsed.slurmRetry = !noValue();
@@ -95,13 +124,17 @@ ConvertArguments ConvertArguments::parse(const QList<QByteArray> &arguments)
     if (!parsed.slurmTask.isEmpty()) {
         if (parsed.slurm || slurmOnly)
             parsed.error = QStringLiteral("--slurm-task goes without --slurm");
+        else if (parsed.paths.size() != 1)
+            parsed.error = QStringLiteral("--slurm-task is started by the job's script only");
+        else
+            parsed.slurmScript = parsed.paths.first();
         parsed.paths.clear();
         return parsed;
     }
     if (!convert)
         parsed.error = QStringLiteral("--convert is missing");
     else if (slurmOnly && !parsed.slurm)
-        parsed.error = QStringLiteral("--slurm-limit, --slurm-arg and --slurm-no-retry go with --slurm");
+        parsed.error = QStringLiteral("--slurm-limit, --slurm-arg, --slurm-no-retry and --slurm-wait go with --slurm");
     else if (parsed.slurm && parsed.jobs >= 0)
         parsed.error = QStringLiteral("--jobs does not go with --slurm: --slurm-limit caps the tasks at once");
     else if (parsed.paths.isEmpty())
@@ -114,7 +147,8 @@ QString ConvertArguments::usage()
     return QStringLiteral(
         "Usage: halvora [FILE|FOLDER]...\n"
         "       halvora --convert [--output DIR] [--jobs N|auto] [--json] PATH...\n"
-        "       halvora --convert --slurm [--slurm-limit N] [--slurm-arg ARG]... [--slurm-no-retry] PATH...\n"
+        "       halvora --convert --slurm [--slurm-limit N] [--slurm-arg ARG]... [--slurm-no-retry]\n"
+        "                         [--slurm-wait TIME] PATH...\n"
         "\n"
         "Without --convert, Halvora opens its window with the files and folders given.\n"
         "\n"
@@ -136,10 +170,15 @@ QString ConvertArguments::usage()
         "file, run by the same halvora on the nodes. The files and the output folder\n"
         "must be on a file system every node sees, and Halvora installed at the same\n"
         "path on every node. A job folder (.halvora-job-*) in the output folder holds\n"
-        "the list, the choices and each task's result.\n"
+        "the list, the choices and each task's result; only the user may read it, and\n"
+        "each task converts only while its list and choices are as they were submitted.\n"
         "  --slurm-limit N   at most N tasks at once (sbatch --array=...%N)\n"
         "  --slurm-arg ARG   pass ARG to sbatch (repeatable), e.g. --slurm-arg=--partition=big\n"
         "  --slurm-no-retry  do not resubmit a task that ended without a result\n"
+        "  --slurm-wait TIME give up when no task has run for TIME while the job waits\n"
+        "                    in Slurm's queue (minutes, or e.g. 90s, 2h; 0: wait for\n"
+        "                    ever; default 30): the job is cancelled, exit status 1.\n"
+        "                    Slurm's reason for the wait is shown when it changes.\n"
         "\n"
         "Ctrl+C stops: the files being written are kept as far as they got, nothing\n"
         "new starts (with --slurm: the job is cancelled).\n"

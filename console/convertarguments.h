@@ -8,7 +8,8 @@
 
 // The command line of a conversion without a window:
 //   halvora --convert [--output DIR] [--jobs N|auto] [--json]
-//           [--slurm [--slurm-limit N] [--slurm-arg ARG]... [--slurm-no-retry]] PATH...
+//           [--slurm [--slurm-limit N] [--slurm-arg ARG]... [--slurm-no-retry]
+//                    [--slurm-wait TIME]] PATH...
 // Paths and folders stay the exact bytes they were given as.
 struct ConvertArguments {
     QList<QByteArray> paths;
@@ -20,11 +21,16 @@ struct ConvertArguments {
     int slurmLimit = 0;       // 0: no cap on tasks running at once
     QList<QByteArray> slurmArgs;
     bool slurmRetry = true;
+    // How long the job's tasks may all wait in Slurm's queue, none running,
+    // before the run gives up; 0: no limit.
+    int slurmWaitSeconds = 30 * 60;
     // A task of a cluster job: the job folder whose list entry
     // $SLURM_ARRAY_TASK_ID it converts. Given by the job's script only,
     // which the kernel starts as "halvora --slurm-task=. SCRIPT": the
-    // script's own path is no file to convert.
+    // script's own path is no file to convert, but carries the digest the
+    // folder is checked against.
     QByteArray slurmTask;
+    QByteArray slurmScript;
     QString error;            // bad usage: what is wrong; empty when the line is good
 
     // The arguments after the program's name.

@@ -48,6 +48,11 @@ QString text(const QByteArray &bytes)
     return QString::fromLocal8Bit(bytes);
 }
 
+QString duration(int seconds)
+{
+    return seconds % 60 == 0 ? QStringLiteral("%1 min").arg(seconds / 60) : QStringLiteral("%1 s").arg(seconds);
+}
+
 } // namespace
 
 SlurmDriver::SlurmDriver(const SlurmJob::Snapshot &snapshot, const Settings &settings, ConsoleReport &report,
@@ -95,6 +100,7 @@ void SlurmDriver::start()
                          .arg(m_entries.size())
                          .arg(QFile::decodeName(m_jobFolder)));
     m_progress.begin(m_entries);
+    m_waiting.start();
     m_timer.start();
 }
 
@@ -121,21 +127,24 @@ QByteArray SlurmDriver::submit(const QString &indices)
     return job;
 }
 
-std::optional<QHash<QByteArray, QByteArray>> SlurmDriver::listed() const
+std::optional<QHash<QByteArray, SlurmDriver::Listed>> SlurmDriver::listed(QString *error) const
 {
     QStringList jobs;
     for (const QByteArray &job : m_jobs)
         jobs << text(job);
     const Outcome outcome = slurmCommand(QStringLiteral("squeue"),
                                          {QStringLiteral("-h"), QStringLiteral("-r"), QStringLiteral("-j"),
-                                          jobs.join(QLatin1Char(',')), QStringLiteral("-o"), QStringLiteral("%i %T")});
-    if (!outcome.ran)
+                                          jobs.join(QLatin1Char(',')), QStringLiteral("-o"), QStringLiteral("%i %T %r")});
+    if (!outcome.ran) {
+        *error = text(outcome.err.isEmpty() ? outcome.out.trimmed() : outcome.err);
         return std::nullopt;
-    QHash<QByteArray, QByteArray> tasks;
+    }
+    QHash<QByteArray, Listed> tasks;
     for (const QByteArray &line : outcome.out.split('\n')) {
+        // The reason is the rest of the line: it may hold blanks.
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() == 2)
-            tasks.insert(fields[0], fields[1]);
+        if (fields.size() >= 2)
+            tasks.insert(fields[0], Listed{fields[1], text(fields.mid(2).join(' '))});
     }
     return tasks;
 }
@@ -144,12 +153,16 @@ void SlurmDriver::poll()
 {
     if (m_ended)
         return;
-    const std::optional<QHash<QByteArray, QByteArray>> live = listed();
+    QString squeueError;
+    const std::optional<QHash<QByteArray, Listed>> live = listed(&squeueError);
+    // Whether a task ran or ended since the last look.
+    bool moved = false;
     for (int index = 0; index < int(m_tasks.size()); ++index) {
         Task &task = m_tasks[size_t(index)];
         if (task.settled)
             continue;
         if (const std::optional<SlurmJob::Result> result = SlurmJob::readResult(m_jobFolder, index)) {
+            moved = true;
             if (!task.startedTold)
                 m_report.started(QFile::decodeName(m_snapshot.files[index]));
             task.startedTold = true;
@@ -162,9 +175,10 @@ void SlurmDriver::poll()
         // Without an answer from squeue nothing is known of the others.
         if (!live)
             continue;
-        const QByteArray state = live->value(task.jobTask);
+        const QByteArray state = live->value(task.jobTask).state;
         if (!state.isEmpty()) {
             task.missing = 0;
+            moved = moved || state != "PENDING";
             if (state == "RUNNING" && !task.startedTold) {
                 task.startedTold = true;
                 m_entries[index].state = EntryState::Converting;
@@ -176,22 +190,93 @@ void SlurmDriver::poll()
         }
         // Gone from the queue: its result may still be on its way through
         // the shared file system.
-        if (++task.missing >= MissingPolls)
+        if (++task.missing >= MissingPolls) {
+            moved = true;
             endedWithoutResult(index);
+        }
     }
     showProgress(false);
+    watchWaiting(live, squeueError, moved);
+    if (m_ended)
+        return;
     if (std::all_of(m_tasks.begin(), m_tasks.end(), [](const Task &task) { return task.settled; }))
         finish();
+}
+
+void SlurmDriver::watchWaiting(const std::optional<QHash<QByteArray, Listed>> &live, const QString &squeueError,
+                               bool moved)
+{
+    if (moved) {
+        m_waiting.restart();
+        // Told again should the tasks come to wait once more.
+        m_toldReason.clear();
+        return;
+    }
+    // Why the tasks wait: squeue's reason for the first of them pending (an
+    // array's tasks share theirs).
+    QString reason;
+    if (!live) {
+        reason = QStringLiteral("squeue did not answer: %1").arg(squeueError);
+    } else {
+        const auto pending = std::find_if(m_tasks.begin(), m_tasks.end(), [&live](const Task &task) {
+            return !task.settled && live->value(task.jobTask).state == "PENDING";
+        });
+        // Nothing pending (a task between the queue and its result): no wait to tell.
+        if (pending == m_tasks.end())
+            return;
+        reason = live->value(pending->jobTask).reason;
+        // "None": just queued, not yet looked at by the scheduler.
+        if (reason == QLatin1String("None"))
+            reason.clear();
+    }
+    if (!reason.isEmpty() && reason != m_toldReason && m_waiting.elapsed() >= TellWaitAfterMs) {
+        m_toldReason = reason;
+        const QString limit = m_settings.waitSeconds > 0
+                                ? QStringLiteral(" (giving up after %1 with no task run)").arg(duration(m_settings.waitSeconds))
+                                : QString();
+        m_report.message(QStringLiteral("The job waits in Slurm's queue: %1%2").arg(reason, limit));
+    }
+    if (m_settings.waitSeconds > 0 && m_waiting.elapsed() >= qint64(m_settings.waitSeconds) * 1000)
+        giveUp(reason.isEmpty() ? m_toldReason : reason);
+}
+
+void SlurmDriver::giveUp(const QString &reason)
+{
+    const QString why = QStringLiteral("No task ran within %1 in Slurm's queue%2")
+                            .arg(duration(m_settings.waitSeconds),
+                                 reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+    QStringList jobs;
+    for (const QByteArray &job : m_jobs)
+        jobs << text(job);
+    m_report.message(QStringLiteral("%1. Cancelling job %2.").arg(why, jobs.join(QLatin1Char(','))));
+    const Outcome cancelled = slurmCommand(QStringLiteral("scancel"), jobs);
+    if (!cancelled.ran)
+        m_report.message(QStringLiteral("scancel did not cancel it: %1").arg(text(cancelled.err)));
+    // A task that got its result in the meantime still counts.
+    for (int index = 0; index < int(m_tasks.size()); ++index) {
+        if (m_tasks[size_t(index)].settled)
+            continue;
+        if (const std::optional<SlurmJob::Result> result = SlurmJob::readResult(m_jobFolder, index))
+            settle(index, result->state == QLatin1String("done") ? EntryState::Done : EntryState::Failed,
+                   result->output, result->reason);
+        else
+            settle(index, EntryState::Failed, QString(), why);
+    }
+    finish();
+}
+
+QByteArray SlurmDriver::taskLog(int index) const
+{
+    const Task &task = m_tasks[size_t(index)];
+    const QByteArray job = task.jobTask.left(task.jobTask.indexOf('_'));
+    QFile log(QFile::decodeName(SlurmJob::logPath(m_jobFolder, job, index)));
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
 }
 
 QString SlurmDriver::slurmReason(int index) const
 {
     const Task &task = m_tasks[size_t(index)];
-    const QByteArray job = task.jobTask.left(task.jobTask.indexOf('_'));
-    QFile log(QFile::decodeName(SlurmJob::logPath(m_jobFolder, job, index)));
-    QString reason;
-    if (log.open(QIODevice::ReadOnly))
-        reason = SlurmJob::endReason(log.readAll());
+    QString reason = SlurmJob::endReason(taskLog(index));
     if (reason.isEmpty()) {
         // Where accounting is kept, it tells the task's end.
         const Outcome outcome = slurmCommand(QStringLiteral("sacct"),
@@ -211,6 +296,13 @@ QString SlurmDriver::slurmReason(int index) const
 void SlurmDriver::endedWithoutResult(int index)
 {
     Task &task = m_tasks[size_t(index)];
+    // The same folder would be refused again.
+    const QString refused = SlurmJob::refusal(taskLog(index));
+    if (!refused.isEmpty()) {
+        settle(index, EntryState::Failed, QString(),
+               QStringLiteral("Task %1 refused its job folder: %2").arg(text(task.jobTask), refused));
+        return;
+    }
     const QString reason = slurmReason(index);
     const QString file = QFile::decodeName(m_snapshot.files[index]);
     if (!m_settings.retry || task.retried || m_interrupted) {

@@ -4,6 +4,7 @@
 #include "batch/batchrun.h"
 #include "console/slurmjob.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QTimer>
@@ -17,9 +18,13 @@ class ConsoleReport;
 // and follows the tasks through their result files and squeue, telling a
 // ConsoleReport as a local run does. A task that ends without a result
 // (cancelled, its node failed) is reported failed with Slurm's reason and,
-// unless told otherwise, submitted once more. Slurm is driven through its
-// commands (sbatch, squeue, scancel, sacct), found on PATH. Ends with
-// ended(exitCode): 0 all converted, 1 some failed, 130 after interrupt().
+// unless told otherwise, submitted once more; one that refused its job
+// folder is not. While the tasks wait in the queue with none running, Slurm's
+// reason is told whenever it changes, and after Settings::waitSeconds of
+// that the job is cancelled and its files fail with the reason. Slurm is
+// driven through its commands (sbatch, squeue, scancel, sacct), found on
+// PATH. Ends with ended(exitCode): 0 all converted, 1 some failed, 130 after
+// interrupt().
 class SlurmDriver : public QObject {
     Q_OBJECT
 public:
@@ -27,12 +32,16 @@ public:
         int limit = 0; // tasks at once; 0: no cap
         QList<QByteArray> sbatchArguments;
         bool retry = true;
+        int waitSeconds = 30 * 60; // 0: no limit
         QByteArray program; // what each task runs: the installed program
     };
 
     static constexpr int PollMs = 1000;
     // A task missing from squeue this many times in a row, without a result, has ended without one.
     static constexpr int MissingPolls = 2;
+    // How long the tasks wait, none running, before Slurm's reason is told:
+    // the moment between one task's end and the next one's start says nothing.
+    static constexpr int TellWaitAfterMs = 10000;
 
     // Reads the files' playing times for the progress; throws std::runtime_error
     // when the media library cannot be loaded.
@@ -61,9 +70,17 @@ private:
     // Submits the indices as one array job; its id, empty when sbatch failed.
     QByteArray submit(const QString &indices);
     void poll();
-    // The tasks squeue lists: "JOB_INDEX" → state; no value when squeue failed.
-    std::optional<QHash<QByteArray, QByteArray>> listed() const;
+    struct Listed {
+        QByteArray state;
+        QString reason; // why it waits, as squeue's %r says
+    };
+    // The tasks squeue lists by "JOB_INDEX"; no value, and why in *error, when squeue failed.
+    std::optional<QHash<QByteArray, Listed>> listed(QString *error) const;
+    // Tells Slurm's reason for the wait when it changes, and gives up after the limit.
+    void watchWaiting(const std::optional<QHash<QByteArray, Listed>> &live, const QString &squeueError, bool moved);
+    void giveUp(const QString &reason);
     void endedWithoutResult(int index);
+    QByteArray taskLog(int index) const;
     QString slurmReason(int index) const;
     void settle(int index, EntryState state, const QString &output, const QString &reason);
     void showProgress(bool force);
@@ -78,6 +95,9 @@ private:
     std::vector<Task> m_tasks;
     BatchProgress m_progress;
     QTimer m_timer;
+    // Since when no task has run or ended; the reason last told for that.
+    QElapsedTimer m_waiting;
+    QString m_toldReason;
     bool m_interrupted = false;
     bool m_ended = false;
 };

@@ -1,16 +1,26 @@
 #include "console/slurmjob.h"
 
+#include "settings/esqliteerror.h"
+#include "settings/selectors.h"
+#include "settings/selectorstatements.h"
+#include "settings/tsqliteconnection.h"
+#include "settings/tsqlitequery.h"
+
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -29,13 +39,48 @@ QString shown(const QByteArray &path)
     return QFile::decodeName(path);
 }
 
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 // Written under a temporary name and renamed into place: a reader on another
-// node sees the whole file or none.
+// node sees the whole file or none. Readable by the owner only.
 void writeWhole(const QByteArray &path, const QByteArray &content)
 {
     QSaveFile file(QFile::decodeName(path));
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(content) != content.size() || !file.commit())
         fail(QStringLiteral("Could not write %1: %2").arg(shown(path), file.errorString()));
+}
+
+// A new file of the job folder, made here and now (never one found there),
+// with mode 0600 whatever the umask.
+void writeNew(const QByteArray &path, const QByteArray &content)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        fail(QStringLiteral("Could not create %1: %2").arg(shown(path), systemText(errno)));
+    int error = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+    for (qsizetype done = 0; error == 0 && done < content.size();) {
+        const ssize_t written = ::write(fd, content.constData() + done, size_t(content.size() - done));
+        if (written < 0 && errno != EINTR)
+            error = errno;
+        else if (written > 0)
+            done += written;
+    }
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        fail(QStringLiteral("Could not write %1: %2").arg(shown(path), systemText(error)));
+}
+
+// A folder made here and now, 0700 whatever the umask (it only takes bits away).
+int makePrivateFolder(const QByteArray &path)
+{
+    if (::mkdir(path.constData(), 0700) != 0)
+        return errno;
+    return ::chmod(path.constData(), 0700) == 0 ? 0 : errno;
 }
 
 std::optional<QByteArray> readWhole(const QByteArray &path)
@@ -55,6 +100,9 @@ QByteArray encoded(const QByteArray &bytes)
 {
     return bytes.toPercentEncoding();
 }
+
+// The task script's line that carries the digest.
+constexpr char DigestMark[] = "# halvora-job-sha256 ";
 
 } // namespace
 
@@ -86,40 +134,75 @@ QByteArray create(const Snapshot &snapshot, const QByteArray &program)
     for (int n = 0;; ++n) {
         folder = snapshot.folder + "/.halvora-job-" + stamp + '-' + QByteArray::number(::getpid())
                + (n > 0 ? '-' + QByteArray::number(n) : QByteArray());
-        if (::mkdir(folder.constData(), 0777) == 0)
+        const int error = makePrivateFolder(folder);
+        if (error == 0)
             break;
-        if (errno != EEXIST || n > 100)
-            fail(QStringLiteral("Could not create the job folder %1: %2")
-                     .arg(shown(folder), QString::fromLocal8Bit(std::strerror(errno))));
+        if (error != EEXIST || n > 100)
+            fail(QStringLiteral("Could not create the job folder %1: %2").arg(shown(folder), systemText(error)));
     }
     for (const char *sub : {"/results", "/logs"}) {
         const QByteArray path = folder + sub;
-        if (::mkdir(path.constData(), 0777) != 0)
-            fail(QStringLiteral("Could not create %1: %2").arg(shown(path), QString::fromLocal8Bit(std::strerror(errno))));
+        if (const int error = makePrivateFolder(path))
+            fail(QStringLiteral("Could not create %1: %2").arg(shown(path), systemText(error)));
     }
     QByteArray list;
     for (const QByteArray &file : snapshot.files)
         list += encoded(file) + '\n';
-    writeWhole(folder + "/list", list);
+    writeNew(folder + "/list", list);
     QJsonArray fragments;
     for (const QByteArray &fragment : snapshot.fragments)
         fragments << QString::fromLocal8Bit(fragment);
-    const QJsonObject choices{{QStringLiteral("folder"), QString::fromLatin1(encoded(snapshot.folder))},
-                              {QStringLiteral("fragments"), fragments},
-                              {QStringLiteral("reencode_fitting"), snapshot.reencodeFitting}};
-    writeWhole(folder + "/choices.json", QJsonDocument(choices).toJson());
-    const QByteArray script = scriptPath(folder);
-    writeWhole(script, "#!" + program + ' ' + TaskOption + '\n');
-    ::chmod(script.constData(), 0755);
+    const QJsonObject object{{QStringLiteral("folder"), QString::fromLatin1(encoded(snapshot.folder))},
+                             {QStringLiteral("fragments"), fragments},
+                             {QStringLiteral("reencode_fitting"), snapshot.reencodeFitting}};
+    const QByteArray choices = QJsonDocument(object).toJson();
+    writeNew(folder + "/choices.json", choices);
+    // The digest of the very bytes written: sbatch keeps the script as it is now.
+    writeNew(scriptPath(folder), "#!" + program + ' ' + TaskOption
+                                     + "\n# Each task converts from its job folder only while the folder's list and"
+                                       "\n# choices still match this digest:\n"
+                                     + DigestMark + digest(list, choices) + '\n');
     return folder;
 }
 
-Snapshot read(const QByteArray &jobFolder)
+QByteArray digest(const QByteArray &list, const QByteArray &choices)
 {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    // The list's length first: no bytes moved from one file to the other keep the digest.
+    hash.addData(QByteArray::number(list.size()) + '\n');
+    hash.addData(list);
+    hash.addData(choices);
+    return hash.result().toHex();
+}
+
+QByteArray scriptDigest(const QByteArray &script)
+{
+    for (const QByteArray &line : script.split('\n')) {
+        if (!line.startsWith(DigestMark))
+            continue;
+        const QByteArray value = line.mid(qsizetype(std::strlen(DigestMark))).trimmed();
+        const bool hex = value.size() == 64 && std::all_of(value.begin(), value.end(), [](char c) {
+                             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                         });
+        return hex ? value : QByteArray();
+    }
+    return QByteArray();
+}
+
+Snapshot read(const QByteArray &jobFolder, const QByteArray &expectedDigest)
+{
+    if (expectedDigest.isEmpty())
+        fail(QStringLiteral("the task's script carries no digest of its job folder, so nothing in %1 is trusted")
+                 .arg(shown(jobFolder)));
     const std::optional<QByteArray> list = readWhole(jobFolder + "/list");
     const std::optional<QByteArray> choices = readWhole(jobFolder + "/choices.json");
     if (!list || !choices)
         fail(QStringLiteral("%1 is no job folder of Halvora's").arg(shown(jobFolder)));
+    // Only what was submitted is converted: the bytes checked are the bytes read below.
+    if (digest(*list, *choices) != expectedDigest)
+        fail(QStringLiteral("the list or the choices in %1 were changed after the job was submitted: they no "
+                            "longer match the job's digest")
+                 .arg(shown(jobFolder)));
     Snapshot snapshot;
     for (const QByteArray &line : list->split('\n')) {
         if (!line.isEmpty())
@@ -133,6 +216,45 @@ Snapshot read(const QByteArray &jobFolder)
     if (snapshot.folder.isEmpty())
         fail(QStringLiteral("The choices in %1 are damaged").arg(shown(jobFolder)));
     return snapshot;
+}
+
+void checkFragments(const QList<QByteArray> &fragments, const QString &catalogue)
+{
+    if (fragments.size() != Selectors::Count)
+        fail(QStringLiteral("the choices hold %1 options where there are %2 selectors")
+                 .arg(fragments.size())
+                 .arg(Selectors::Count));
+    // Opening a file that is not there would make an empty one.
+    if (!QFileInfo(catalogue).isFile())
+        fail(QStringLiteral("the option catalogue %1 is missing").arg(catalogue));
+    try {
+        TSqliteConnection connection(catalogue);
+        TSqliteQuery query(connection);
+        for (int position = 0; position < Selectors::Count; ++position) {
+            const Selectors::Selector &selector = Selectors::All[size_t(position)];
+            const QString fragment = QString::fromLocal8Bit(fragments[position]);
+            bool listed = false;
+            query.run(SelectorStatements::optionRowsSql(selector.tag));
+            for (query.first(); !query.eof() && !listed; query.next())
+                listed = query.text(2) == fragment;
+            if (!listed)
+                fail(QStringLiteral("the choices' %1 \"%2\" is no entry of the option catalogue %3")
+                         .arg(QLatin1String(selector.caption), fragment, catalogue));
+        }
+    } catch (const ESQLiteError &error) {
+        fail(QStringLiteral("the option catalogue %1 could not be read: %2")
+                 .arg(catalogue, QString::fromLocal8Bit(error.what())));
+    }
+}
+
+QString refusal(const QByteArray &log)
+{
+    const qsizetype mark = log.lastIndexOf(RefusalMark);
+    if (mark < 0)
+        return QString();
+    const qsizetype begin = mark + qsizetype(std::strlen(RefusalMark));
+    const qsizetype end = log.indexOf('\n', begin);
+    return QString::fromLocal8Bit(log.mid(begin, end < 0 ? -1 : end - begin)).trimmed();
 }
 
 void writeResult(const QByteArray &jobFolder, int index, const Result &result)

@@ -11,10 +11,15 @@
 //   list          the files, one a line, percent-encoded (exact bytes)
 //   choices.json  the choices the conversion was started with
 //   task          the batch script: the program itself as its interpreter,
-//                 so that no shell reads a path
+//                 so that no shell reads a path, and the SHA-256 digest of
+//                 the list and the choices. sbatch keeps its own copy of the
+//                 script, so a task checks the folder against what was
+//                 submitted, not against what the folder says now.
 //   results/N     what task N came to, written whole (a rename) at its end
 //   results/N.percent  how far task N has come, rewritten as it goes
 //   logs/         each task's output, as sbatch -o writes it
+// The folder and its sub-folders are made 0700 and its files 0600, whatever
+// the umask: only the submitting user reads or changes them.
 // Functions throw std::runtime_error with a message for the user.
 namespace SlurmJob {
 
@@ -39,7 +44,25 @@ inline constexpr char TaskOption[] = "--slurm-task=.";
 // Makes a new job folder in the snapshot's output folder for `program` (an
 // absolute path without blanks) and returns its path.
 QByteArray create(const Snapshot &snapshot, const QByteArray &program);
-Snapshot read(const QByteArray &jobFolder);
+
+// The digest a task script carries: SHA-256 of the list's and the choices'
+// bytes, in lower-case hex.
+QByteArray digest(const QByteArray &list, const QByteArray &choices);
+// The digest in a task script's text; empty when it carries none.
+QByteArray scriptDigest(const QByteArray &script);
+// The job folder's list and choices, when their bytes still match the digest
+// the task was given; throws with the reason otherwise (or when it is no job
+// folder).
+Snapshot read(const QByteArray &jobFolder, const QByteArray &expectedDigest);
+// Checks that every fragment is an entry of its selector's option table in
+// the settings file `catalogue`; throws with the first that is not.
+void checkFragments(const QList<QByteArray> &fragments, const QString &catalogue);
+
+// A task that will not convert from its job folder writes nothing there and
+// says why in its log, on a line holding this text; the driver reads it back.
+inline constexpr char RefusalMark[] = "The task refused its job folder: ";
+// The reason after the mark in a task's log; empty when it has none.
+QString refusal(const QByteArray &log);
 
 QByteArray scriptPath(const QByteArray &jobFolder);
 // sbatch's -o pattern, and the log a task of a job wrote.

@@ -544,6 +544,7 @@ bool SlurmCluster::start(const QString &folder, QString *why)
             *why = QStringLiteral("slurmd -C gave no node line");
         return false;
     }
+    m_node = QString::fromLatin1(node.mid(9, node.indexOf(' ') - 9));
     // Ports of its own, away from a Slurm the machine may run.
     const int port = 21000 + int(::getpid() % 4000) * 2;
     for (const char *sub : {"/state", "/spool"})
@@ -596,6 +597,44 @@ bool SlurmCluster::start(const QString &folder, QString *why)
             *why = QStringLiteral("the node did not become idle\n");
         logs();
     }
+    return up;
+}
+
+bool SlurmCluster::stopNode(QString *why)
+{
+    stopDaemon(m_slurmd);
+    int code = -1;
+    const QString said = run(QStringLiteral("scontrol"), {QStringLiteral("update"), QStringLiteral("NodeName=") + m_node,
+                                                          QStringLiteral("State=DOWN"),
+                                                          QStringLiteral("Reason=slurmd stopped")},
+                             &code);
+    const bool down = code == 0 && waitUntil([&] {
+        return run(QStringLiteral("sinfo"), {QStringLiteral("-h"), QStringLiteral("-o"), QStringLiteral("%t")})
+            .startsWith(QLatin1String("down"));
+    }, 15000);
+    if (!down && why)
+        *why = QStringLiteral("the node did not go down: ") + said;
+    return down;
+}
+
+bool SlurmCluster::restartNode(QString *why)
+{
+    const QString pidFile = m_folder + QStringLiteral("/slurmd.pid");
+    run(findSystemProgram(QStringLiteral("slurmd")), {QStringLiteral("-f"), m_conf});
+    const bool up =
+        waitUntil([&] { return processAlive(m_slurmd = pidFrom(pidFile)); }, 15000)
+        && (run(QStringLiteral("scontrol"), {QStringLiteral("update"), QStringLiteral("NodeName=") + m_node,
+                                             QStringLiteral("State=RESUME")}),
+            true)
+        && waitUntil(
+            [&] {
+                return run(QStringLiteral("sinfo"), {QStringLiteral("-h"), QStringLiteral("-o"), QStringLiteral("%t")})
+                    == QLatin1String("idle");
+            },
+            60000);
+    if (!up && why)
+        *why = QStringLiteral("the node did not come back: ")
+             + run(QStringLiteral("sinfo"), {QStringLiteral("-h"), QStringLiteral("-o"), QStringLiteral("%t %E")});
     return up;
 }
 

@@ -239,9 +239,18 @@ public:
     // Runs one of Slurm's commands against it; its output and error together.
     QString run(const QString &program, const QStringList &arguments, int *exitCode = nullptr) const;
 
+    // Stops slurmd (by its id) and marks its node down, as slurmctld does by
+    // itself once the node has not answered for SlurmdTimeout (minutes);
+    // false with the reason in *why when sinfo does not say "down".
+    bool stopNode(QString *why);
+    // Starts slurmd again and returns the node to service; false with the
+    // reason in *why when it does not become idle.
+    bool restartNode(QString *why);
+
 private:
     QString m_folder;
     QString m_conf;
+    QString m_node;
     qint64 m_munged = 0;
     qint64 m_slurmctld = 0;
     qint64 m_slurmd = 0;

@@ -360,6 +360,12 @@ void ConvertCommandTest::badUsageEndsWithTwo_data()
                                       << QByteArray("clip.mp4 is not a folder") << QString();
     QTest::newRow("slurm option alone") << QStringList{"--convert", "--slurm-limit", "2", "clip.mp4"} << 2
                                         << QByteArray("--slurm") << QString();
+    QTest::newRow("slurm wait word") << QStringList{"--convert", "--slurm", "--slurm-wait=soon", "clip.mp4"} << 2
+                                     << QByteArray("--slurm-wait") << QString();
+    // Refused before anything is submitted: the tasks take catalogue entries only.
+    QTest::newRow("slurm choice not in the catalogue")
+        << QStringList{"--convert", "--slurm", "clip.mp4"} << 2 << QByteArray("is no entry of the option catalogue")
+        << QStringLiteral("update cmbex_vdobitrate set cmbex_cmd = '-map 0 -f mp4 victim.mp4' where cmbex_index = 0");
     QTest::newRow("nothing to convert") << QStringList{"--convert", "empty"} << 2 << QByteArray("nothing to convert") << QString();
 }
 

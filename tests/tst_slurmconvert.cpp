@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -45,6 +46,8 @@ private slots:
     void cleanupTestCase();
     void convertsAFolderAsAnArrayJob();
     void cancelledTaskIsReportedAndConvertedOnRetry();
+    void changedJobFolderIsRefusedByItsTask();
+    void waitForADownNodeIsToldThenGivenUp();
 
 private:
     QString slurm(const QString &program, const QStringList &arguments, int *exitCode = nullptr)
@@ -212,6 +215,109 @@ void SlurmConvertTest::cancelledTaskIsReportedAndConvertedOnRetry()
     // Converted once: the cancelled task's partial file went with it.
     QCOMPARE(filesIn(output), QStringList({QStringLiteral("a-long.mp4"), QStringLiteral("b.mp4")}));
     QVERIFY(!streams(output + QStringLiteral("/a-long.mp4")).isEmpty());
+}
+
+// The choices changed between submission and the task's start (the job is
+// held meanwhile): the task, run from Slurm's copy of its script, refuses
+// the folder and writes nothing; the run reports why, without a retry.
+void SlurmConvertTest::changedJobFolderIsRefusedByItsTask()
+{
+    const QString sources = m_dir.path() + QStringLiteral("/changed");
+    const QString output = m_dir.path() + QStringLiteral("/changed-out");
+    const QString elsewhere = m_dir.path() + QStringLiteral("/changed-elsewhere");
+    for (const QString &folder : {sources, output, elsewhere})
+        QVERIFY(QDir().mkpath(folder));
+    const QString clip = sources + QStringLiteral("/clip.mp4");
+    QVERIFY(TestSupport::makeH264Clip(clip, 1));
+
+    QProcess process;
+    startConvert(process, {QStringLiteral("--convert"), QStringLiteral("--slurm"), QStringLiteral("--json"),
+                           QStringLiteral("--slurm-arg=--hold"), QStringLiteral("-o"), output, sources});
+    QByteArray err;
+    const QByteArray folderIs = "; its folder is ";
+    QTRY_VERIFY_WITH_TIMEOUT((err += process.readAllStandardError()).contains('\n')
+                                 && err.contains(folderIs),
+                             30000);
+    const qsizetype at = err.indexOf(folderIs) + folderIs.size();
+    const QString jobFolder = QString::fromLocal8Bit(err.mid(at, err.indexOf('\n', at) - at));
+    const QByteArray job = err.mid(err.indexOf("Submitted job ") + 14).split(' ').value(0);
+    // Another output folder, as someone able to write the job folder might set.
+    const QString choicesPath = jobFolder + QStringLiteral("/choices.json");
+    QJsonObject choices = QJsonDocument::fromJson(TestSupport::readAll(choicesPath)).object();
+    QVERIFY(!choices.isEmpty());
+    choices.insert(QStringLiteral("folder"), QString::fromLatin1(QFile::encodeName(elsewhere).toPercentEncoding()));
+    QVERIFY(TestSupport::writeFile(choicesPath, QJsonDocument(choices).toJson()));
+    int code = -1;
+    slurm(QStringLiteral("scontrol"), {QStringLiteral("release"), QString::fromLatin1(job)}, &code);
+    QCOMPARE(code, 0);
+
+    QVERIFY(process.waitForFinished(120000));
+    err += process.readAllStandardError();
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 1, err.constData());
+    const QList<QJsonObject> objects = TestSupport::jsonLines(process.readAllStandardOutput());
+    const QList<QJsonObject> failed = TestSupport::jsonEvents(objects, QStringLiteral("failed"), clip);
+    QCOMPARE(failed.size(), 1);
+    QVERIFY(!failed.first().value(QStringLiteral("retrying")).toBool());
+    const QString reason = failed.first().value(QStringLiteral("reason")).toString();
+    QVERIFY2(reason.contains(QLatin1String("refused its job folder"))
+                 && reason.contains(QLatin1String("changed after the job was submitted")),
+             qPrintable(reason));
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(output).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(jobFolder + QStringLiteral("/results")).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// slurmd stopped: the job cannot start. Slurm's reason is told while it
+// waits, and after --slurm-wait the job is cancelled and the run fails.
+void SlurmConvertTest::waitForADownNodeIsToldThenGivenUp()
+{
+    const QString sources = m_dir.path() + QStringLiteral("/down");
+    const QString output = m_dir.path() + QStringLiteral("/down-out");
+    QVERIFY(QDir().mkpath(sources));
+    QVERIFY(QDir().mkpath(output));
+    const QString clip = sources + QStringLiteral("/clip.mp4");
+    QVERIFY(TestSupport::makeH264Clip(clip, 1));
+    QString why;
+    QVERIFY2(m_cluster->stopNode(&why), qPrintable(why));
+    // The cluster as the other tests found it.
+    auto restart = qScopeGuard([this] {
+        QString restartWhy;
+        QVERIFY2(m_cluster->restartNode(&restartWhy), qPrintable(restartWhy));
+    });
+
+    QProcess process;
+    startConvert(process, {QStringLiteral("--convert"), QStringLiteral("--slurm"), QStringLiteral("--json"),
+                           QStringLiteral("--slurm-wait"), QStringLiteral("20s"), QStringLiteral("-o"), output, sources});
+    QVERIFY(process.waitForFinished(120000));
+    const QByteArray err = process.readAllStandardError();
+    const QList<QJsonObject> objects = TestSupport::jsonLines(process.readAllStandardOutput());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == 1, err.constData());
+
+    // Told while waiting, before giving up, in Slurm's own words: once
+    // each time they change (at submission, then from the scheduler).
+    const QByteArray waits = "halvora: The job waits in Slurm's queue: ";
+    QByteArrayList reasons;
+    for (const QByteArray &line : err.split('\n')) {
+        if (line.startsWith(waits))
+            reasons << line.mid(waits.size(), line.indexOf(" (giving up") - waits.size());
+    }
+    QVERIFY2(!reasons.isEmpty(), err.constData());
+    for (qsizetype k = 0; k < reasons.size(); ++k) {
+        QVERIFY2(reasons[k].contains("DOWN") || reasons[k].contains("ReqNodeNotAvail"), err.constData());
+        QVERIFY2(k == 0 || reasons[k] != reasons[k - 1], err.constData());
+    }
+    QVERIFY2(err.indexOf("No task ran within 20 s") > err.indexOf(waits), err.constData());
+    const QByteArray reason = reasons.last();
+    const QList<QJsonObject> failed = TestSupport::jsonEvents(objects, QStringLiteral("failed"), clip);
+    QCOMPARE(failed.size(), 1);
+    const QString failure = failed.first().value(QStringLiteral("reason")).toString();
+    QVERIFY2(failure.startsWith(QLatin1String("No task ran within 20 s in Slurm's queue: ") + QString::fromLocal8Bit(reason)),
+             qPrintable(failure));
+    // Cancelled: nothing of it is left in the queue, and nothing was converted.
+    QCOMPARE(slurm(QStringLiteral("squeue"), {QStringLiteral("-h"), QStringLiteral("-n"), QStringLiteral("halvora")}),
+             QString());
+    QCOMPARE(QDir(output).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(SlurmConvertTest)
