@@ -371,6 +371,8 @@ bool BatchRun::beginCurrent()
     m_entries[m_current].entry.output.clear();
     m_entries[m_current].entry.streamNote.clear();
     m_entries[m_current].entry.speed = 0;
+    // Started again once its stopped encoder has ended: from 0 % too.
+    m_entries[m_current].entry.percent = 0;
     m_entries[m_current].entry.stalled = false;
     m_entries[m_current].entry.pastLength = false;
     mark(m_current, EntryState::Converting, QString());
@@ -547,10 +549,11 @@ void BatchRun::prepareAfter(int index)
         const int index = indexOf(id);
         if (!isRunning() || index < 0)
             return;
-        // The next entry that will get an encoder: done and unreadable ones are passed over.
+        // The next entry that will get an encoder: done and unreadable ones
+        // are passed over, and those whose source stalled come last.
         for (int next = index + 1; next < count(); ++next) {
             const BatchEntry &entry = m_entries[next].entry;
-            if (entry.state != EntryState::Done && entry.unreadable.isEmpty()) {
+            if (entry.state != EntryState::Done && entry.unreadable.isEmpty() && !entry.stalled) {
                 m_streams->prepare(entry.path);
                 return;
             }

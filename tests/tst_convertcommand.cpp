@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -167,9 +168,11 @@ void ConvertCommandTest::interruptKeepsThePartialAndStartsNothingNew()
                   {QStringLiteral("--convert"), QStringLiteral("--json"), QStringLiteral("--jobs"), QStringLiteral("1"),
                    QStringLiteral("-o"), QStringLiteral("out"), QStringLiteral("first.avi"), QStringLiteral("second.mp4")});
     QVERIFY(process.waitForStarted());
-    // Interrupted once the encoder has written something.
+    // Interrupted once the encoder has written something that plays: a
+    // partial shorter than a second is not kept.
     QByteArray out;
-    QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("\"progress\"")
+    static const QRegularExpression converting(QStringLiteral("\"percent\":[1-9]"));
+    QTRY_VERIFY_WITH_TIMEOUT(converting.match(QString::fromUtf8(out += process.readAllStandardOutput())).hasMatch()
                                  && !QDir(output).entryList(QDir::Files | QDir::Hidden).isEmpty()
                                  && QFileInfo(output + QLatin1Char('/') + QDir(output).entryList(QDir::Files | QDir::Hidden).first()).size() > 0,
                              60000);
