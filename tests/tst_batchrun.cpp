@@ -1306,6 +1306,8 @@ void BatchRunTest::stoppedPartialThatDoesNotPlayIsRemoved()
     QCOMPARE(m_batch->entry(0).reason, reason);
     QVERIFY(m_batch->entry(0).output.isEmpty());
     QCOMPARE(filesIn(m_out->path()), QStringList());
+    // One that did not answer is converted after the others next time.
+    QCOMPARE(m_batch->entry(0).stalled, unanswering);
 
     // The next conversion of the source takes its name.
     m_fragments.clear();
