@@ -181,8 +181,9 @@ public:
                                    const QByteArray &output);
     // Whether every entry is done (true for an empty list).
     bool allDone() const;
-    // Asks the encoders to quit, keeping what they wrote, and ends those
-    // that do not (see QuitGraceMs); the run ends at once.
+    // Asks the encoders to quit, keeping what they wrote when it plays (see
+    // KeptPartialSeconds), and ends those that do not (see QuitGraceMs); the
+    // run ends at once.
     void stop();
 
 signals:

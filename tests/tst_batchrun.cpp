@@ -9,6 +9,7 @@
 #include "process/commandline.h"
 #include "process/programpath.h"
 #include "process/tjvcreateprocess.h"
+#include "tests/fifowriter.h"
 #include "tests/procinfo.h"
 #include "text/textparse.h"
 #include "testsupport.h"
@@ -18,23 +19,17 @@
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSemaphore>
 #include <QSet>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <algorithm>
 #include <utility>
 
-#include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <memory>
 #include <stdexcept>
@@ -212,74 +207,6 @@ private:
 };
 
 enum Failure { MissingFolder, MissingEncoder, OptionsThrow, NotMedia, NotMediaDeep, WritesNothing };
-
-// Feeds bytes into a FIFO once a reader has opened it; with `hold`, then
-// keeps the FIFO open without writing more, as a share or disk that stopped
-// answering, until finish(). A reader that only looks (the media library
-// opens the source and closes it) is outlived: the writing goes on with the
-// next reader, the bytes still in the FIFO kept.
-class FifoWriter : public QThread {
-public:
-    FifoWriter(const QString &fifo, QByteArray bytes, bool hold)
-        : m_fifo(QFile::encodeName(fifo)), m_bytes(std::move(bytes)), m_hold(hold)
-    {
-    }
-    ~FifoWriter() override { finish(); }
-
-    // Lets go of the FIFO; a writer still waiting for its reader is let through.
-    void finish()
-    {
-        m_done.release();
-        while (!wait(100)) {
-            const int fd = ::open(m_fifo.constData(), O_RDONLY | O_NONBLOCK);
-            if (fd >= 0)
-                ::close(fd);
-        }
-    }
-    qsizetype written() const { return m_written.loadAcquire(); }
-
-protected:
-    void run() override
-    {
-        // A reader that went away makes the write fail, not the test end.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-        int fd = ::open(m_fifo.constData(), O_WRONLY);
-        if (fd < 0)
-            return;
-        qsizetype done = 0;
-        while (done < m_bytes.size() && m_done.available() == 0) {
-            const ssize_t n = ::write(fd, m_bytes.constData() + done, size_t(m_bytes.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno == EPIPE) {
-                // The reader went: wait for the next one, holding the FIFO meanwhile.
-                const int next = ::open(m_fifo.constData(), O_WRONLY);
-                ::close(fd);
-                fd = next;
-                if (fd < 0)
-                    return;
-                continue;
-            }
-            if (n <= 0)
-                break;
-            done += n;
-            m_written.storeRelease(int(done));
-        }
-        if (m_hold)
-            m_done.acquire();
-        ::close(fd);
-    }
-
-private:
-    QByteArray m_fifo;
-    QByteArray m_bytes;
-    bool m_hold;
-    QSemaphore m_done;
-    QAtomicInt m_written;
-};
 
 } // namespace
 
@@ -1228,7 +1155,7 @@ void BatchRunTest::stalledSourceFailsAndTheRunGoesOn()
     m_batch->add(entryFor(m_clip, "00:00:01"));
     QSignalSpy finished(m_batch.get(), &BatchRun::finished);
     {
-        FifoWriter writer(fifo, stream.left(stream.size() * 3 / 10), true);
+        TestSupport::FifoWriter writer(fifo, stream.left(stream.size() * 3 / 10), true);
         writer.start();
         m_batch->start();
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, RunTimeoutMs);
@@ -1254,7 +1181,7 @@ void BatchRunTest::stalledSourceFailsAndTheRunGoesOn()
     // one after it; its source answers this time.
     m_batch->add(entryFor(m_twin, "00:00:02"));
     m_watch->started.clear();
-    FifoWriter writer(fifo, stream, false);
+    TestSupport::FifoWriter writer(fifo, stream, false);
     writer.start();
     m_batch->start();
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, RunTimeoutMs);
