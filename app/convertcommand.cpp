@@ -332,6 +332,8 @@ int ConvertCommand(int argc, char **argv)
     std::unique_ptr<ConsoleConvert> convert;
     try {
         convert = std::make_unique<ConsoleConvert>(files, options, simultaneous, report);
+        if (choices.stallSeconds > 0)
+            convert->setStallLimit(choices.stallSeconds);
     } catch (const std::exception &error) {
         report.message(QString::fromLocal8Bit(error.what()));
         return ExitUsage;

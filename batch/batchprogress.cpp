@@ -88,6 +88,7 @@ BatchProgress::Summary BatchProgress::summary(const QList<BatchEntry> &entries) 
     // The same in encoder work, which the time left is reckoned in.
     double workRemaining = 0;
     double workConverted = 0;
+    bool pastLength = false;
     for (qsizetype k = 0; k < entries.size(); ++k) {
         if (!inRun(k))
             continue;
@@ -114,6 +115,7 @@ BatchProgress::Summary BatchProgress::summary(const QList<BatchEntry> &entries) 
         case EntryState::Converting:
             done = reached;
             left = 1 - reached;
+            pastLength = pastLength || entry.pastLength;
             break;
         case EntryState::Pending:
         case EntryState::Stopped:
@@ -126,9 +128,12 @@ BatchProgress::Summary BatchProgress::summary(const QList<BatchEntry> &entries) 
         converted += seconds * done;
         remaining += seconds * left;
         workConverted += work * done;
-        workRemaining += work * left;
+        // Past its known length, how much is left is not known.
+        if (!(entry.state == EntryState::Converting && entry.pastLength))
+            workRemaining += work * left;
     }
     summary.fraction = total > 0 ? std::clamp(1.0 - remaining / total, 0.0, 1.0) : 0.0;
+    summary.finishing = pastLength && workRemaining <= 0;
 
     const qint64 elapsedMs = m_clock() - m_began;
     if (elapsedMs < MeasureMs || workConverted <= 0)
@@ -137,7 +142,8 @@ BatchProgress::Summary BatchProgress::summary(const QList<BatchEntry> &entries) 
     // Without any playing time the entries count alike: that rate is no speed.
     if (secondsKnown > 0)
         summary.speed = converted / elapsed;
-    summary.secondsLeft = workRemaining / (workConverted / elapsed);
+    if (!summary.finishing)
+        summary.secondsLeft = workRemaining / (workConverted / elapsed);
     return summary;
 }
 
@@ -175,6 +181,11 @@ QString BatchProgress::text(const Summary &summary)
     // Whole per cent, down: 100 % only when everything is dealt with.
     const int percent = std::clamp(int(std::floor(summary.fraction * 100 + 1e-9)), 0, 100);
     text += separator + QString::number(percent) + QStringLiteral(" %");
+    if (summary.finishing) {
+        if (summary.speed > 0)
+            text += separator + speedText(summary.speed);
+        return text + separator + QStringLiteral("finishing\u2026");
+    }
     if (summary.secondsLeft < 0)
         return text + separator + QStringLiteral("estimating\u2026");
     if (summary.speed > 0)

@@ -44,7 +44,10 @@ public:
         int total = 0;           // entries the run converts
         double fraction = 0;     // share of the run's playing time dealt with, 0..1
         double speed = 0;        // multiple of real time; 0 while unknown
-        double secondsLeft = -1; // -1 while estimating
+        double secondsLeft = -1; // -1 while estimating or finishing
+        // All that is left is entries whose encoders have gone past the
+        // playing time known for them: the time left is not known.
+        bool finishing = false;
     };
 
     // Without a clock, a steady clock of its own.
@@ -59,7 +62,7 @@ public:
     Summary summary(const QList<BatchEntry> &entries) const;
 
     // "3 of 20 files · 41 % · 2.4× · about 6 min left", or "… · estimating…"
-    // while the time left is unknown.
+    // while the time left is unknown, or "… · finishing…" while finishing.
     static QString text(const Summary &summary);
     // "2.4×"
     static QString speedText(double speed);

@@ -9,6 +9,7 @@
 #include "conversion/outputformat.h"
 #include "conversion/outputfile.h"
 #include "media/mediaquery.h"
+#include "process/commandline.h"
 #include "process/eoserror.h"
 #include "process/programpath.h"
 #include "process/tjvcreateprocess.h"
@@ -49,8 +50,13 @@ QString withHardwareFailure(const QString &outcome, const EncoderRun &run, bool 
                       : QStringLiteral("; ") + run.softwareEncoder + QStringLiteral(" failed too"));
 }
 
-// How often a stopped encoder is checked for signs of life.
+// How often a stopped encoder is checked for signs of life, and a running
+// one for progress.
 constexpr int StopCheckMs = 250;
+constexpr int StallCheckMs = 500;
+// ffmpeg's read-back gives the start of the last packet, not the end: a
+// file that plays a whole second reports up to a frame less.
+constexpr double LastFrameAllowance = 0.1;
 
 // The file's size; -1 when it is gone.
 qint64 fileSize(const QByteArray &path)
@@ -84,8 +90,12 @@ BatchRun::BatchRun(QObject *parent) : QObject(parent), m_streams(new PreparedStr
 
 BatchRun::~BatchRun()
 {
-    for (const std::unique_ptr<EncoderRun> &run : m_encoders)
-        run->process->StopWatching();
+    for (const std::unique_ptr<EncoderRun> &run : m_encoders) {
+        if (run->process)
+            run->process->StopWatching();
+        if (run->readBack)
+            run->readBack->StopWatching();
+    }
 }
 
 void BatchRun::setEncoder(const QByteArray &encoder)
@@ -97,6 +107,11 @@ void BatchRun::setEncoder(const QByteArray &encoder)
 void BatchRun::setSimultaneous(int encoders)
 {
     m_simultaneous = qMax(0, encoders);
+}
+
+void BatchRun::setStallLimit(int seconds)
+{
+    m_stallSeconds = qMax(1, seconds);
 }
 
 int BatchRun::automaticEncoders(int cores, qint64 largestFrame)
@@ -135,6 +150,12 @@ int BatchRun::activeEncoders() const
 bool BatchRun::stoppedEncoderEnding() const
 {
     return activeEncoders() < runningEncoders();
+}
+
+bool BatchRun::stalledEncoderEnding() const
+{
+    return std::any_of(m_encoders.begin(), m_encoders.end(),
+                       [](const std::unique_ptr<EncoderRun> &run) { return run->stalledSeconds > 0; });
 }
 
 int BatchRun::indexOf(quint64 id) const
@@ -226,6 +247,8 @@ void BatchRun::remove(int index)
     // is the one after the current, wherever it moved.
     if (index < m_current || (index == m_current && isRunning()))
         setCurrent(m_current - 1);
+    if (index <= m_scanned)
+        --m_scanned;
     if (wasDeciding) {
         m_streams->cancel();
         m_deciding = 0;
@@ -265,6 +288,7 @@ void BatchRun::startRun(bool again)
         return;
     // Each entry this run converts starts afresh: waiting, at 0 %. One whose
     // stopped encoder is still finishing keeps showing that until it ends.
+    m_deferred.clear();
     for (int k = 0; k < count(); ++k) {
         BatchEntry &entry = m_entries[k].entry;
         const bool converts = again || entry.state != EntryState::Done;
@@ -274,9 +298,14 @@ void BatchRun::startRun(bool again)
             entry.percent = 0;
             emit entryChanged(k);
         }
+        // Its source stalled last time: it waits until the others have started,
+        // so that it does not hold the run up again from the top.
+        if (entry.stalled && entry.state == EntryState::Pending)
+            m_deferred.push_back(m_entries[k].id);
     }
     setState(RunState::Running);
     m_current = -1;
+    m_scanned = -1;
     // The options may have changed since the last run: the first entry's
     // codecs are read whatever they are.
     m_codecsWanted = true;
@@ -297,13 +326,15 @@ void BatchRun::startNext()
 {
     // A loop, not a chain of calls: a long list of entries that cannot start
     // would otherwise nest as deep as it is long.
-    for (int k = m_current + 1;; ++k) {
+    for (int k = m_scanned + 1;; ++k) {
         while (k >= count() && m_more && m_more()) {
         }
         if (k >= count())
             break;
-        // Converted in an earlier run: it keeps its file.
-        if (m_entries[k].entry.state == EntryState::Done)
+        m_scanned = k;
+        // Converted in an earlier run: it keeps its file. One whose source
+        // stalled waits for the end of the list, or is still being ended.
+        if (m_entries[k].entry.state == EntryState::Done || m_entries[k].entry.stalled)
             continue;
         setCurrent(k);
         // Known to be unreadable since it was added: no encoder, no probe.
@@ -314,8 +345,23 @@ void BatchRun::startNext()
         if (beginCurrent())
             return;
     }
-    // The end of the list: the run ends with its last encoder.
-    if (activeEncoders() == 0)
+    // Then the entries whose source stalled last time.
+    while (!m_deferred.empty()) {
+        const int k = indexOf(m_deferred.front());
+        m_deferred.erase(m_deferred.begin());
+        if (k < 0 || m_entries[k].entry.state != EntryState::Pending)
+            continue;
+        setCurrent(k);
+        if (!m_entries[k].entry.unreadable.isEmpty()) {
+            mark(k, EntryState::Failed, m_entries[k].entry.unreadable);
+            continue;
+        }
+        if (beginCurrent())
+            return;
+    }
+    // The end of the list: the run ends with its last encoder, and with the
+    // outcome of one whose source stalled.
+    if (activeEncoders() == 0 && !stalledEncoderEnding())
         finishRun();
 }
 
@@ -329,6 +375,10 @@ bool BatchRun::beginCurrent()
     m_entries[m_current].entry.outputPath.clear();
     m_entries[m_current].entry.streamNote.clear();
     m_entries[m_current].entry.speed = 0;
+    // Started again once its stopped encoder has ended: from 0 % too.
+    m_entries[m_current].entry.percent = 0;
+    m_entries[m_current].entry.stalled = false;
+    m_entries[m_current].entry.pastLength = false;
     mark(m_current, EntryState::Converting, QString());
     emit entryStarted(m_current);
     if (stoppedEncoderEnding()) {
@@ -484,6 +534,13 @@ void BatchRun::runEncoder(int index, const StreamMap::Decision &streams, const E
                           .arg(QString::fromLocal8Bit(m_encoder), systemText(error.errorCode())));
     }
     removeTemporary.dismiss();
+    // Watched for progress from its start: a source that stops delivering
+    // data before ffmpeg has read its streams holds the encoder all the same.
+    run->lastSignOfLife.start();
+    run->stallTimer = new QTimer(process.get());
+    run->stallTimer->setInterval(StallCheckMs);
+    connect(run->stallTimer, &QTimer::timeout, this, [this, watched] { checkStalled(*watched); });
+    run->stallTimer->start();
     run->process = process.release();
     m_encoders.push_back(std::move(run));
     QString note = plan.note;
@@ -509,10 +566,11 @@ void BatchRun::prepareAfter(int index)
         const int index = indexOf(id);
         if (!isRunning() || index < 0)
             return;
-        // The next entry that will get an encoder: done and unreadable ones are passed over.
+        // The next entry that will get an encoder: done and unreadable ones
+        // are passed over, and those whose source stalled come last.
         for (int next = index + 1; next < count(); ++next) {
             const BatchEntry &entry = m_entries[next].entry;
-            if (entry.state != EntryState::Done && entry.unreadable.isEmpty()) {
+            if (entry.state != EntryState::Done && entry.unreadable.isEmpty() && !entry.stalled) {
                 m_streams->prepare(entry.path);
                 return;
             }
@@ -523,8 +581,16 @@ void BatchRun::prepareAfter(int index)
 void BatchRun::encoderLine(EncoderRun *run, const QByteArray &line, const QByteArray &sinceReturn,
                            bool startsOnNewLine)
 {
-    if (run->stopped())
+    if (run->stopped()) {
         run->lastSignOfLife.restart();
+    } else {
+        // A stalled encoder may go on writing the same report.
+        const QByteArray position = FFmpegProgress::position(line);
+        if (position.isEmpty() || position != run->lastPosition) {
+            run->lastPosition = position;
+            run->lastSignOfLife.restart();
+        }
+    }
     // A report that does not start a line completes or rewrites the one before.
     const bool rewritesKept = !startsOnNewLine && run->lastLineKept;
     run->lastLineKept = false;
@@ -551,10 +617,18 @@ void BatchRun::encoderLine(EncoderRun *run, const QByteArray &line, const QByteA
     if (index < 0)
         return;
     BatchEntry &entry = m_entries[index].entry;
-    const int total = run->sourceSeconds > 0 ? run->sourceSeconds : totalSeconds(entry.time);
+    int total = run->sourceSeconds > 0 ? run->sourceSeconds : totalSeconds(entry.time);
     const std::optional<int> encoded = FFmpegProgress::progressSeconds(line);
     // No time yet, or no playing time to measure against: only the status line moves.
     bool changed = false;
+    if (encoded && total > 0 && *encoded > total) {
+        // Past the length known for the source (joined streams whose clock
+        // starts over): the length grows with the encoder.
+        run->sourceSeconds = total = *encoded;
+        entry.time = TextParse::formatClock(*encoded).toLatin1();
+        entry.pastLength = true;
+        changed = true;
+    }
     if (encoded && total > 0) {
         const int percent = FFmpegProgress::runningPercentage(*encoded, total);
         changed = std::exchange(entry.percent, percent) != percent;
@@ -591,12 +665,77 @@ void BatchRun::encoderEnded(EncoderRun *ended, std::uint32_t exitCode, int signa
                                     [ended](const std::unique_ptr<EncoderRun> &run) { return run.get() == ended; });
     if (found == m_encoders.end())
         return;
+    EncoderRun &run = **found;
+    if (run.stopTimer)
+        run.stopTimer->stop();
+    if (run.stallTimer)
+        run.stallTimer->stop();
+    // What a stopped encoder leaves is kept only if it plays; one whose
+    // source stalled fails, and its file goes.
+    if (run.stopped() && run.stalledSeconds == 0 && OutputFile::hasContent(run.temporary)
+        && readBack(run, exitCode, signal))
+        return;
+    encoderFinished(ended, exitCode, signal);
+}
+
+bool BatchRun::readBack(EncoderRun &run, std::uint32_t exitCode, int signal)
+{
+    // Read through as a player would, without decoding: ffmpeg needs the
+    // file's header, and reports how far its packets go.
+    auto reader = std::make_unique<TJvCreateProcess>(this);
+    reader->ConsoleOptions = unsigned(TJvConsoleOption::coOwnerData) | unsigned(TJvConsoleOption::coRedirect);
+    reader->CommandLine = joinCommandLine({m_encoder, "-nostdin", "-v", "error", "-stats", "-i", run.temporary, "-map",
+                                           "0", "-c", "copy", "-f", "null", "-"});
+    EncoderRun *watched = &run;
+    reader->OnRead = [watched](TJvCreateProcess *, const QByteArray &line, bool) {
+        try {
+            if (const std::optional<double> time = FFmpegProgress::progressTime(line))
+                watched->playsSeconds = std::max(watched->playsSeconds, *time);
+        } catch (const std::exception &) {
+            // Not a report after all.
+        }
+    };
+    reader->OnTerminate = [this, watched, exitCode, signal](TJvCreateProcess *sender, std::uint32_t code) {
+        using Partial = EncoderRun::Partial;
+        // Ended by the limit: not known, so kept.
+        if (sender->TerminationSignal() != 0)
+            watched->partial = Partial::NotRead;
+        else if (code != 0)
+            watched->partial = Partial::Unplayable;
+        else
+            watched->partial = watched->playsSeconds + LastFrameAllowance >= KeptPartialSeconds ? Partial::Plays
+                                                                                                 : Partial::TooShort;
+        encoderFinished(watched, exitCode, signal);
+    };
+    try {
+        reader->Run();
+    } catch (const std::exception &) {
+        return false;
+    }
+    TJvCreateProcess *started = reader.get();
+    QTimer::singleShot(ReadBackLimitMs, started, [started] { started->Signal(SIGKILL); });
+    run.readBack = reader.release();
+    // The encoder has ended; its timers go with it.
+    run.process->deleteLater();
+    run.process = nullptr;
+    run.stopTimer = nullptr;
+    run.stallTimer = nullptr;
+    return true;
+}
+
+void BatchRun::encoderFinished(EncoderRun *ended, std::uint32_t exitCode, int signal)
+{
+    const auto found = std::find_if(m_encoders.begin(), m_encoders.end(),
+                                    [ended](const std::unique_ptr<EncoderRun> &run) { return run.get() == ended; });
+    if (found == m_encoders.end())
+        return;
     const std::unique_ptr<EncoderRun> run = std::move(*found);
     m_encoders.erase(found);
-    if (run->stopTimer)
-        run->stopTimer->stop();
-    // Freed once its end event has returned.
-    run->process->deleteLater();
+    // Freed once their end events have returned.
+    if (run->process)
+        run->process->deleteLater();
+    if (run->readBack)
+        run->readBack->deleteLater();
 
     settle(indexOf(run->entry), *run, exitCode, signal);
 
@@ -618,12 +757,39 @@ void BatchRun::settle(int index, const EncoderRun &run, std::uint32_t exitCode, 
 {
     const bool forced = run.stopStep == StopStep::Killed && signal == SIGKILL;
     const bool exists = OutputFile::exists(run.temporary);
-    // A stopped encoder's file is kept however it ended, if it holds anything;
-    // a failed one leaves nothing behind: the file is this run's own.
+    // A stopped encoder's file is kept however it ended, if it plays; a
+    // failed one leaves nothing behind: the file is this run's own.
     const bool keep = exists && OutputFile::hasContent(run.temporary) && (run.stopped() || (exitCode == 0 && signal == 0));
     if (index >= 0) {
         m_entries[index].entry.temporary.clear();
         m_entries[index].entry.temporaryMade = false;
+        // It would hold the next run up from the top again.
+        if (run.unanswered || run.stalledSeconds > 0)
+            m_entries[index].entry.stalled = true;
+    }
+    if (run.stalledSeconds > 0) {
+        OutputFile::remove(run.temporary);
+        if (index >= 0) {
+            m_entries[index].entry.made = {};
+            mark(index, EntryState::Failed,
+                 QStringLiteral("The source stopped delivering data (no progress for %1 s)").arg(run.stalledSeconds));
+        }
+        return;
+    }
+    using Partial = EncoderRun::Partial;
+    if (keep && run.stopped() && (run.partial == Partial::Unplayable || run.partial == Partial::TooShort)) {
+        // Under its final name it would pass for a file, and push the next
+        // conversion of the source to another name.
+        OutputFile::remove(run.temporary);
+        if (index >= 0) {
+            m_entries[index].entry.made = {};
+            mark(index, EntryState::Stopped,
+                 (forced ? QStringLiteral("ffmpeg did not answer and was ended; the partial file was removed: %1")
+                         : QStringLiteral("Stopped; the partial file was removed: %1"))
+                     .arg(run.partial == Partial::Unplayable ? QStringLiteral("it cannot be played")
+                                                             : QStringLiteral("it plays for less than a second")));
+        }
+        return;
     }
     if (!keep) {
         OutputFile::remove(run.temporary);
@@ -680,6 +846,14 @@ void BatchRun::settle(int index, const EncoderRun &run, std::uint32_t exitCode, 
     }
     // ffmpeg's last progress line may fall short of the end (whole seconds).
     entry.percent = 100;
+    // The encoder went past the length known for the source: the list shows
+    // how long the output plays.
+    if (entry.pastLength) {
+        const std::optional<QByteArray> played = MediaQuery::duration(written);
+        if (played && !played->isEmpty())
+            entry.time = *played;
+        entry.pastLength = false;
+    }
     mark(index, EntryState::Done, withHardwareFailure(QStringLiteral("Written to %1").arg(name), run, true));
 }
 
@@ -786,6 +960,8 @@ void BatchRun::checkStopped(EncoderRun &run)
     const bool overdue = run.stepStarted.elapsed() >= (asked ? QuitLimitMs : TerminateLimitMs);
     if (!idle && !overdue)
         return;
+    if (idle)
+        run.unanswered = true;
     run.lastSignOfLife.restart();
     run.stepStarted.restart();
     if (asked) {
@@ -796,6 +972,28 @@ void BatchRun::checkStopped(EncoderRun &run)
         run.process->Signal(SIGKILL);
         run.stopTimer->stop();
     }
+}
+
+void BatchRun::checkStalled(EncoderRun &run)
+{
+    if (run.stopped()) {
+        run.stallTimer->stop();
+        return;
+    }
+    const qint64 size = fileSize(run.temporary);
+    if (size != run.lastSize) {
+        run.lastSize = size;
+        run.lastSignOfLife.restart();
+    }
+    if (run.lastSignOfLife.elapsed() < qint64(m_stallSeconds) * 1000)
+        return;
+    run.stallTimer->stop();
+    run.stalledSeconds = m_stallSeconds;
+    const int index = indexOf(run.entry);
+    if (index >= 0)
+        m_entries[index].entry.stalled = true;
+    // The run goes on once it has ended: its entry fails, and the next starts.
+    askToStop(run);
 }
 
 void BatchRun::finishRun()

@@ -57,6 +57,13 @@ struct BatchEntry {
     // start remove that very file and nothing else.
     QByteArray folder;
     FileIdentity made;
+    // Its last encoder was ended for showing no sign of life (its source
+    // stopped delivering data): a run converts it after the other entries.
+    bool stalled = false;
+    // Its encoder has gone past the playing time known for the source
+    // (joined streams whose clock starts over): `time` grows with it, and
+    // how much is left is not known.
+    bool pastLength = false;
     // Why the source could not be read when it was added (missing, or no
     // video or audio in it); empty for a readable one. A run fails such an
     // entry with this reason and starts no encoder for it.
@@ -70,8 +77,10 @@ struct BatchEntry {
 // ended well and wrote something.
 // A hardware video encoder that fails on a file (not by Stop) gets one more
 // try with the software encoder the options name, its partial file removed.
-// Stop asks every encoder to quit and keeps what it wrote; one that shows no
-// sign of life gets SIGTERM and then SIGKILL. Knows nothing of
+// Stop asks every encoder to quit and keeps what it wrote if it plays; one
+// that shows no sign of life gets SIGTERM and then SIGKILL. An encoder that
+// shows no progress for the stall limit is ended the same way and its entry
+// fails; the run goes on. Knows nothing of
 // windows: views follow its signals. GUI thread (the thread with the event
 // loop) only; errors of its own steps become entry reasons, never exceptions.
 class BatchRun : public QObject {
@@ -95,6 +104,15 @@ public:
     static constexpr int TerminateLimitMs = 60000;
     // The longest an encoder can take to end after Stop.
     static constexpr int StopLimitMs = QuitLimitMs + TerminateLimitMs;
+    // An encoder that shows no progress (no report that moved on, no other
+    // line, its file does not grow) for this long is taken to wait on a
+    // source that stopped delivering data.
+    static constexpr int DefaultStallSeconds = 60;
+    // A partial file kept after Stop plays at least this long, or it is removed.
+    static constexpr double KeptPartialSeconds = 1.0;
+    // The longest the read-back of a partial file may take; one not read by
+    // then is kept.
+    static constexpr int ReadBackLimitMs = 30000;
 
     using OptionsSource = std::function<EntryOptions()>;
     using MoreEntries = std::function<bool()>;
@@ -117,6 +135,10 @@ public:
     // next entry that starts.
     void setSimultaneous(int encoders);
     int simultaneous() const { return m_simultaneous; }
+    // How long an encoder may show no progress before it is ended and its
+    // entry fails (at least a second); applies at once, to running encoders too.
+    void setStallLimit(int seconds);
+    int stallLimit() const { return m_stallSeconds; }
     // The number of encoders a run keeps going now.
     int encoderLimit() const;
     // What Automatic picks for a machine's cores and the largest frame
@@ -153,8 +175,9 @@ public:
     void clear();
 
     // Starts converting, from the top, the entries not done yet (waiting,
-    // failed or stopped); done ones keep their files. Nothing while a run is
-    // on, the list is empty or every entry is done.
+    // failed or stopped); done ones keep their files, and those whose source
+    // stalled last time come after the others. Nothing while a run is on,
+    // the list is empty or every entry is done.
     void start();
     // Converts every entry again, the done ones too (their new files take
     // free names beside the old ones).
@@ -166,8 +189,9 @@ public:
                                    const QByteArray &output);
     // Whether every entry is done (true for an empty list).
     bool allDone() const;
-    // Asks the encoders to quit, keeping what they wrote, and ends those
-    // that do not (see QuitGraceMs); the run ends at once.
+    // Asks the encoders to quit, keeping what they wrote when it plays (see
+    // KeptPartialSeconds), and ends those that do not (see QuitGraceMs); the
+    // run ends at once.
     void stop();
 
 signals:
@@ -224,9 +248,18 @@ private:
     // Takes the source's playing time from ffmpeg's report of its input.
     void takeSourceLength(EncoderRun *run, const QByteArray &line);
     void encoderEnded(EncoderRun *run, std::uint32_t exitCode, int signal);
+    // A stopped encoder left a partial file: ffmpeg reads it through before
+    // the entry settles; false when it could not be started.
+    bool readBack(EncoderRun &run, std::uint32_t exitCode, int signal);
+    // The encoder is done with, its file read back where it had to be.
+    void encoderFinished(EncoderRun *run, std::uint32_t exitCode, int signal);
     // The entry's outcome once its encoder has ended.
     void settle(int index, const EncoderRun &run, std::uint32_t exitCode, int signal);
 
+    // While converting: ends an encoder that has shown no progress for the stall limit.
+    void checkStalled(EncoderRun &run);
+    // An encoder whose source stalled is still ending.
+    bool stalledEncoderEnding() const;
     void askToStop(EncoderRun &run);
     // After Stop: moves an encoder that shows no sign of life on to the next step.
     void checkStopped(EncoderRun &run);
@@ -247,6 +280,12 @@ private:
     bool m_launchFailed = false;
     QByteArray m_encoder;
     int m_simultaneous = 0;
+    int m_stallSeconds = DefaultStallSeconds;
+    // The last entry the run has looked at in list order (m_current may be
+    // above it), and the entries of this run whose source stalled last time:
+    // they start once the run has reached the end of the list.
+    int m_scanned = -1;
+    std::vector<quint64> m_deferred;
     // Whether the streams' codecs are read for deciding (copying may need
     // them), and the options it was told by, which also tell for a source
     // whether its codecs can be copied at all.

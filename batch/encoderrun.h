@@ -56,13 +56,29 @@ struct EncoderRun {
     // when the source's streams were not known.
     int promisedVideo = -1;
     int promisedAudio = -1;
-    // After Stop: how far it went, when the encoder last showed it still
-    // works (a line of output, or its file grew), and the file's size then.
+    // How far Stop went, when the encoder last showed it still works (while
+    // converting: a report that moved on, any other line, or its file grew;
+    // after Stop: any line, or its file grew), the file's size then, and
+    // where its last report stood.
     StopStep stopStep = StopStep::Running;
     QElapsedTimer lastSignOfLife;
     qint64 lastSize = -1;
+    QByteArray lastPosition;
     QElapsedTimer stepStarted;
-    QTimer *stopTimer = nullptr; // owned by the process
+    QTimer *stopTimer = nullptr;  // owned by the process
+    QTimer *stallTimer = nullptr; // owned by the process
+    // Ended for showing no progress for this many seconds (the stall limit
+    // then); 0 when it was not.
+    int stalledSeconds = 0;
+    // After Stop: it showed no sign of life and had to be ended by a signal.
+    bool unanswered = false;
+    // After its end, what the read-back of the partial file a stopped
+    // encoder left found: how far it plays (-1: nothing read) and whether
+    // ffmpeg could read it at all.
+    TJvCreateProcess *readBack = nullptr; // owned by the batch, freed after its end
+    double playsSeconds = -1;
+    enum class Partial { NotRead, Plays, Unplayable, TooShort };
+    Partial partial = Partial::NotRead;
     // A hardware encoder runs: what converts the file in software should it
     // fail, and the entry's notes before this run added its own.
     std::optional<EntryOptions> software;

@@ -30,6 +30,9 @@ public:
     using Outcome = std::function<void(const BatchEntry &entry)>;
     void setOutcomeListener(Outcome listener) { m_outcome = std::move(listener); }
 
+    // How long an encoder may show no progress (see BatchRun::setStallLimit).
+    void setStallLimit(int seconds) { m_batch.setStallLimit(seconds); }
+
     void start();
     // As Stop in the window: the encoders finish what they write and keep
     // it, nothing new starts; ended(130) once the last encoder has ended.

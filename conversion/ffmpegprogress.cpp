@@ -33,6 +33,51 @@ std::optional<int> progressSeconds(const QByteArray &line)
          + strToInt(stripped(pairAt(line, p + 6)));
 }
 
+std::optional<double> progressTime(const QByteArray &line)
+{
+    const std::optional<int> whole = progressSeconds(line);
+    if (!whole)
+        return std::nullopt;
+    // "HH:MM:SS.hh": the digits after the point, as far as they have arrived.
+    double seconds = *whole;
+    qsizetype p = line.indexOf("time=") + 5 + 8;
+    if (p < line.size() && line[p] == '.') {
+        double unit = 0.1;
+        for (++p; p < line.size() && line[p] >= '0' && line[p] <= '9'; ++p, unit /= 10)
+            seconds += (line[p] - '0') * unit;
+    }
+    return seconds;
+}
+
+namespace {
+
+// The text after "name=" up to the next blank, leading blanks skipped.
+QByteArray fieldValue(const QByteArray &line, const char *name)
+{
+    const qsizetype at = line.indexOf(name);
+    if (at < 0)
+        return QByteArray();
+    qsizetype begin = at + qsizetype(qstrlen(name));
+    while (begin < line.size() && line[begin] == ' ')
+        ++begin;
+    qsizetype end = begin;
+    while (end < line.size() && line[end] != ' ')
+        ++end;
+    return line.mid(begin, end - begin);
+}
+
+} // namespace
+
+QByteArray position(const QByteArray &line)
+{
+    const QByteArray frame = fieldValue(line, "frame=");
+    const QByteArray size = fieldValue(line, "size=");
+    const QByteArray time = fieldValue(line, "time=");
+    if (frame.isEmpty() && size.isEmpty() && time.isEmpty())
+        return QByteArray();
+    return frame + ' ' + size + ' ' + time;
+}
+
 int percentage(int encoded, int total)
 {
     const long double quotient = static_cast<long double>(encoded) / static_cast<long double>(total);

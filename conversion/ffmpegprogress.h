@@ -22,6 +22,18 @@ std::optional<int> progressSeconds(const QByteArray &line);
 // limited to 100. total must not be 0.
 int percentage(int encoded, int total);
 
+// The time= field of a report line in seconds, hundredths included; empty
+// where progressSeconds gives none. Any report line: an audio-only run's
+// lines start with "size=".
+std::optional<double> progressTime(const QByteArray &line);
+
+// What of a report line moves only while the encoder gets on with its work:
+// its "frame=", "size=" and "time=" values. The other fields ("fps=",
+// "speed=") change with the wall clock alone, so a stalled encoder that goes
+// on writing lines repeats the same position. Empty for a line without any
+// of the three.
+QByteArray position(const QByteArray &line);
+
 // The percentage shown while the encoder runs: percentage(), kept within
 // 0..99. A source whose length was misjudged (joined streams whose clock
 // starts over) is encoded past its "end"; 100 is shown only once the encoder

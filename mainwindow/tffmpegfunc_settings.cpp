@@ -248,6 +248,7 @@ void TFFmpegFunc::LoadBatchSettings()
 {
     UseSimultaneous();
     m_frm.JvCheckReencode->setChecked(SavedChoices::reencodeFitting(*SqliteQuery));
+    m_frm.batch().setStallLimit(SavedChoices::stallSeconds(*SqliteQuery, BatchRun::DefaultStallSeconds));
 }
 
 void TFFmpegFunc::UseSimultaneous()

@@ -9,6 +9,9 @@ namespace BatchSettings {
 
 // "1" re-encodes every stream; "0" copies those that already fit.
 inline constexpr char ReencodeKey[] = "reencode_fitting";
+// How long, in whole seconds, an encoder may show no progress before its
+// source counts as stalled; no row (or no number above 0) for the default.
+inline constexpr char StallKey[] = "stall_seconds";
 // "Simultaneous conversions" as files before catalogue version 5 kept it
 // ("0" for Automatic, else the number of encoders); read only to carry it
 // into the selector that holds it now.

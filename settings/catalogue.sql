@@ -131,4 +131,5 @@ INSERT INTO window_state VALUES ('add_folder', '');
 
 CREATE TABLE batch_settings (setting_key TEXT NOT NULL PRIMARY KEY, setting_value TEXT NOT NULL);
 INSERT INTO batch_settings VALUES ('reencode_fitting', '0');
+INSERT INTO batch_settings VALUES ('stall_seconds', '60');
 COMMIT;

@@ -53,6 +53,15 @@ bool reencodeFitting(TSqliteQuery &query)
     return !query.eof() && query.integer(0) != 0;
 }
 
+int stallSeconds(TSqliteQuery &query, int fallback)
+{
+    query.run(BatchSettings::loadStatement(BatchSettings::StallKey));
+    query.first();
+    bool number = false;
+    const int seconds = query.eof() ? 0 : query.text(0).trimmed().toInt(&number);
+    return number && seconds > 0 ? seconds : fallback;
+}
+
 Choices read(TSqliteQuery &query)
 {
     Choices choices;
@@ -61,6 +70,7 @@ Choices read(TSqliteQuery &query)
         choices.fragments << fragment(query, selector.tag, selectorIndex(query, selector.tag));
     choices.simultaneous = simultaneous(query);
     choices.reencodeFitting = reencodeFitting(query);
+    choices.stallSeconds = stallSeconds(query, 0);
     return choices;
 }
 

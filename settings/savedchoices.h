@@ -22,12 +22,15 @@ QString outputFolder(TSqliteQuery &query);
 int simultaneous(TSqliteQuery &query);
 // "Re-encode streams that already fit".
 bool reencodeFitting(TSqliteQuery &query);
+// The stall limit in seconds; `fallback` when none is stored.
+int stallSeconds(TSqliteQuery &query, int fallback);
 
 struct Choices {
     QString folder;
     QList<QString> fragments; // every selector's saved fragment, in command-line order
     int simultaneous = 0;
     bool reencodeFitting = false;
+    int stallSeconds = 0; // 0: none stored
 };
 
 // Everything at once.

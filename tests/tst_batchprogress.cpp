@@ -108,6 +108,19 @@ void BatchProgressTest::summaryText_data()
     QTest::newRow("slower than real time, hours left")
         << QList<BatchEntry>{entry("02:00:00", Converting, 10)} << qint64(1080000)
         << QString::fromUtf8("0 of 1 file · 10 % · 0.7× · about 2 h 40 min left");
+    // Joined streams run past the length known for them: how long is left
+    // is not known while nothing else is.
+    BatchEntry past = entry("00:01:30", Converting, 99);
+    past.pastLength = true;
+    QTest::newRow("past its known length, nothing else left")
+        << QList<BatchEntry>{entry("00:01:00", Done), past} << qint64(20000)
+        << QString::fromUtf8("1 of 2 files · 99 % · 7.5× · finishing…");
+    QTest::newRow("past its known length, before any measure")
+        << QList<BatchEntry>{past} << qint64(1000) << QString::fromUtf8("0 of 1 file · 99 % · finishing…");
+    // The others' time left is known: 60 s of work at 4.455 s a second.
+    QTest::newRow("past its known length, another waiting")
+        << QList<BatchEntry>{past, entry("00:01:00", Pending)} << qint64(20000)
+        << QString::fromUtf8("0 of 2 files · 59 % · 4.5× · about 15 s left");
     QTest::newRow("all converted, the last encoder ending")
         << QList<BatchEntry>{entry("00:00:30", Done), entry("00:00:00", Done)} << qint64(5000)
         << QString::fromUtf8("2 of 2 files · 100 % · 6.1×");

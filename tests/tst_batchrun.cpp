@@ -2,13 +2,16 @@
 // outputs of its entries, failures that never halt a run, stop and restart,
 // entries joining a run, and stream decisions whose probe never blocks.
 
+#include "batch/batchprogress.h"
 #include "batch/batchrun.h"
 #include "batch/hardwaredetection.h"
 #include "conversion/ffmpegcommand.h"
 #include "process/commandline.h"
 #include "process/programpath.h"
 #include "process/tjvcreateprocess.h"
+#include "tests/fifowriter.h"
 #include "tests/procinfo.h"
+#include "text/textparse.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
@@ -27,13 +30,15 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 #include <memory>
 #include <stdexcept>
-
 
 namespace {
 
 using ProcInfo::processesWith;
+using ProcInfo::programsOf;
 
 constexpr int RunTimeoutMs = 60000;
 
@@ -239,6 +244,9 @@ private slots:
     void automaticFitsTheCoresAndTheFrames_data();
     void automaticFitsTheCoresAndTheFrames();
     void hardwareTrialsEndWithinTheirLimitAndAreKept();
+    void stalledSourceFailsAndTheRunGoesOn();
+    void stoppedPartialThatDoesNotPlayIsRemoved_data();
+    void stoppedPartialThatDoesNotPlayIsRemoved();
 
 private:
     // Points the batch at an encoder whose probe answers only after 3 s and
@@ -712,7 +720,8 @@ void BatchRunTest::percentFollowsTheBestPlayingTime_data()
     QTest::newRow("no clock text") << false << QByteArray("unknown") << QByteArray("00:00:02");
     QTest::newRow("library right") << false << QByteArray("00:00:02") << QByteArray("00:00:02");
     QTest::newRow("library far off") << false << QByteArray("00:10:00") << QByteArray("00:00:02");
-    QTest::newRow("joined segments run past their length") << true << QByteArray("00:00:09") << QByteArray("00:00:09");
+    // The list follows the encoder past the length read, then shows the output's.
+    QTest::newRow("joined segments run past their length") << true << QByteArray("00:00:09") << QByteArray("00:00:16");
 }
 
 void BatchRunTest::percentFollowsTheBestPlayingTime()
@@ -724,7 +733,22 @@ void BatchRunTest::percentFollowsTheBestPlayingTime()
     if (joined)
         m_fragments = {"-vf realtime=speed=4"};
     m_batch->add(entryFor(joined ? m_joined : m_twin, time));
+    // The playing times the list shows while the entry converts, and the
+    // run's progress line once the encoder is past the length known.
+    BatchProgress progress;
+    QList<QByteArray> times;
+    QStringList pastLength;
+    QObject context;
+    connect(m_batch.get(), &BatchRun::entryChanged, &context, [&](int index) {
+        const BatchEntry &entry = m_batch->entry(index);
+        if (entry.state != EntryState::Converting)
+            return;
+        times << entry.time;
+        if (entry.pastLength)
+            pastLength << BatchProgress::text(progress.summary(m_batch->entries()));
+    });
     QSignalSpy finished(m_batch.get(), &BatchRun::finished);
+    progress.begin(m_batch->entries());
     m_batch->start();
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, RunTimeoutMs);
 
@@ -737,6 +761,14 @@ void BatchRunTest::percentFollowsTheBestPlayingTime()
         QVERIFY2(std::any_of(m_watch->status.cbegin(), m_watch->status.cend(),
                              [](const QString &line) { return line.contains(QLatin1String("time=00:00:1")); }),
                  qPrintable(m_watch->status.join(QLatin1Char('\n'))));
+        // The time shown grew with the encoder, past the 10 s read.
+        QVERIFY2(std::is_sorted(times.cbegin(), times.cend()) && times.last() > "00:00:10",
+                 times.join(' ').constData());
+        // No time left promised for what nobody knows.
+        QVERIFY(!pastLength.isEmpty());
+        for (const QString &text : pastLength)
+            QVERIFY2(text.endsWith(QString::fromUtf8(" · finishing…")), qPrintable(text));
+        QCOMPARE(TextParse::formatClock(int(durationOf(m_batch->entry(0).output))).toLatin1(), listed);
     }
     QCOMPARE(m_batch->entry(0).state, EntryState::Done);
     QCOMPARE(m_batch->entry(0).percent, 100);
@@ -1131,6 +1163,117 @@ void BatchRunTest::hardwareTrialsEndWithinTheirLimitAndAreKept()
     QTRY_VERIFY_WITH_TIMEOUT(again.isFinished(), 1000);
     QVERIFY(again.fromCache());
     QCOMPARE(again.passed().size(), passed.size());
+}
+
+void BatchRunTest::stalledSourceFailsAndTheRunGoesOn()
+{
+    // A stream on a share that stops answering after 30 %: ffmpeg converts
+    // what came, then waits for more. No probe (the encoder reads the FIFO
+    // itself), one encoder, a limit of 2 s.
+    const QString clip = m_media.filePath(QStringLiteral("stalling source.ts"));
+    if (!QFile::exists(clip))
+        QVERIFY(makeClip(clip, {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=20", "-f", "lavfi", "-i",
+                                "sine=duration=20", "-c:v", "mpeg2video", "-c:a", "mp2"}));
+    const QByteArray stream = TestSupport::readAll(clip);
+    QVERIFY(stream.size() > 100000);
+    const QString fifo = out(QStringLiteral("stalling.ts"));
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    useEncoderScript("");
+    m_batch->setStallLimit(2);
+    QCOMPARE(m_batch->stallLimit(), 2);
+    m_batch->add(entryFor(fifo, "00:00:20"));
+    m_batch->add(entryFor(m_clip, "00:00:01"));
+    QSignalSpy finished(m_batch.get(), &BatchRun::finished);
+    {
+        TestSupport::FifoWriter writer(fifo, stream.left(stream.size() * 3 / 10), true);
+        writer.start();
+        m_batch->start();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, RunTimeoutMs);
+        // It got through what came before the source stalled.
+        QCOMPARE(writer.written(), stream.size() * 3 / 10);
+    }
+    QCOMPARE(finished.first(), (QVariantList{1, 1}));
+    QCOMPARE(m_watch->started, (QList<int>{0, 1}));
+    QCOMPARE(m_watch->mostEncoders, 1);
+    QVERIFY2(std::any_of(m_watch->convertingPercents.cbegin(), m_watch->convertingPercents.cend(),
+                         [](int percent) { return percent >= 10; }),
+             "no progress before the stall");
+    const BatchEntry &stalled = m_batch->entry(0);
+    QCOMPARE(stalled.state, EntryState::Failed);
+    QCOMPARE(stalled.reason, QStringLiteral("The source stopped delivering data (no progress for 2 s)"));
+    QVERIFY(stalled.output.isEmpty());
+    QCOMPARE(m_batch->entry(1).state, EntryState::Done);
+    // Its partial file went; every process it ran ended.
+    QCOMPARE(filesIn(m_out->path()), QStringList{"clip.mp4"});
+    QCOMPARE(programsOf(QCoreApplication::applicationPid(), "ffmpeg"), QList<qint64>());
+
+    // Convert again starts with the file that waits, and takes the stalled
+    // one after it; its source answers this time.
+    m_batch->add(entryFor(m_twin, "00:00:02"));
+    m_watch->started.clear();
+    TestSupport::FifoWriter writer(fifo, stream, false);
+    writer.start();
+    m_batch->start();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, RunTimeoutMs);
+    QCOMPARE(m_watch->started, (QList<int>{2, 0}));
+    QCOMPARE(finished.last(), (QVariantList{3, 0}));
+    QCOMPARE(m_batch->entry(0).state, EntryState::Done);
+    QCOMPARE(m_batch->entry(0).output, out("stalling.mp4"));
+    QVERIFY(!m_batch->entry(0).stalled);
+}
+
+void BatchRunTest::stoppedPartialThatDoesNotPlayIsRemoved_data()
+{
+    QTest::addColumn<bool>("unanswering");
+    QTest::addColumn<QString>("reason");
+    // Frozen mid-file: "q", SIGTERM and SIGKILL, and the file has no index.
+    QTest::newRow("encoder that does not answer")
+        << true << QStringLiteral("ffmpeg did not answer and was ended; the partial file was removed: it cannot be played");
+    // Stopped as its first frames come: a whole file, shorter than a second.
+    QTest::newRow("stopped within its first second")
+        << false << QStringLiteral("Stopped; the partial file was removed: it plays for less than a second");
+}
+
+void BatchRunTest::stoppedPartialThatDoesNotPlayIsRemoved()
+{
+    QFETCH(bool, unanswering);
+    QFETCH(QString, reason);
+    // At the pace of playing; an encoder without lookahead shows its first
+    // frames at once.
+    m_fragments = {unanswering ? QByteArray("-vf realtime") : QByteArray("-c:v mpeg4 -vf realtime")};
+    m_batch->add(entryFor(m_long, "00:00:10"));
+    QSignalSpy ended(m_batch.get(), &BatchRun::encodersEnded);
+    m_batch->start();
+    if (unanswering) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_batch->entry(0).percent >= 20, RunTimeoutMs);
+        const QList<qint64> encoders = programsOf(QCoreApplication::applicationPid(), "ffmpeg");
+        QCOMPARE(encoders.size(), 1);
+        QVERIFY(::kill(pid_t(encoders.first()), SIGSTOP) == 0);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(m_watch->status.cbegin(), m_watch->status.cend(),
+                                             [](const QString &line) {
+                                                 return line.startsWith(QLatin1String("frame="))
+                                                     && !line.startsWith(QLatin1String("frame=    0"));
+                                             }),
+                                 RunTimeoutMs);
+    }
+    m_batch->stop();
+    QVERIFY(ended.wait(BatchRun::QuitGraceMs + BatchRun::TerminateGraceMs + RunTimeoutMs));
+    QCOMPARE(m_batch->entry(0).state, EntryState::Stopped);
+    QCOMPARE(m_batch->entry(0).reason, reason);
+    QVERIFY(m_batch->entry(0).output.isEmpty());
+    QCOMPARE(filesIn(m_out->path()), QStringList());
+    // One that did not answer is converted after the others next time.
+    QCOMPARE(m_batch->entry(0).stalled, unanswering);
+
+    // The next conversion of the source takes its name.
+    m_fragments.clear();
+    QSignalSpy finished(m_batch.get(), &BatchRun::finished);
+    m_batch->start();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, RunTimeoutMs);
+    QCOMPARE(m_batch->entry(0).state, EntryState::Done);
+    QCOMPARE(m_batch->entry(0).output, out("long.mp4"));
+    QCOMPARE(filesIn(m_out->path()), QStringList{"long.mp4"});
 }
 
 QTEST_GUILESS_MAIN(BatchRunTest)

@@ -151,6 +151,8 @@ private slots:
     void unknownPlayingTimeShowsFfmpegsOnceRead();
     void fullDiskFailsWithItsReason();
     void stoppedEncoderTouchesNoOtherEntry();
+    void stallLimitComesFromTheSettingsFile_data();
+    void stallLimitComesFromTheSettingsFile();
     void runShowsItsProgressInStatusLineTrayAndDock();
     void encoderEndsWhenHalvoraIsKilled_data();
     void encoderEndsWhenHalvoraIsKilled();
@@ -434,8 +436,8 @@ void ConversionTest::convertRightAfterStopRestartsFirstEntry()
     QTRY_VERIFY_WITH_TIMEOUT(m_pictures.contains(qMakePair(0, int(Picture::Stopped))) && image(0) == Picture::Converting,
                              60000);
     const QString out = ui().JvEditDir->text();
-    QTRY_VERIFY_WITH_TIMEOUT(!temporaryFiles(out).isEmpty() && QFileInfo(out + "/" + temporaryFiles(out).first()).size() > 0,
-                             60000);
+    // Stopped again once it has written more than a second: a shorter partial is not kept.
+    QTRY_VERIFY_WITH_TIMEOUT(!temporaryFiles(out).isEmpty() && percent(0).chopped(1).toInt() >= 1, 60000);
     QTest::mouseClick(ui().StopConvBtn, Qt::LeftButton);
     waitForEncoders();
     const QList<QPair<int, int>> expected{{0, Picture::Stopped}, {0, Picture::Converting}, {0, Picture::Stopped}};
@@ -617,6 +619,36 @@ void ConversionTest::stoppedEncoderTouchesNoOtherEntry()
     QCOMPARE(tip(0), QString());
     // The stopped encoder's file is kept all the same.
     QCOMPARE(QDir(ui().JvEditDir->text()).entryList(QDir::Files), QStringList{"long.mp4"});
+}
+
+void ConversionTest::stallLimitComesFromTheSettingsFile_data()
+{
+    QTest::addColumn<QString>("stored"); // null: no row
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("shipped") << QStringLiteral("60") << 60;
+    QTest::newRow("changed") << QStringLiteral("7") << 7;
+    QTest::newRow("no row, an older file") << QString() << int(BatchRun::DefaultStallSeconds);
+    QTest::newRow("not a number") << QStringLiteral("soon") << int(BatchRun::DefaultStallSeconds);
+    QTest::newRow("zero") << QStringLiteral("0") << int(BatchRun::DefaultStallSeconds);
+}
+
+void ConversionTest::stallLimitComesFromTheSettingsFile()
+{
+    QFETCH(QString, stored);
+    QFETCH(int, seconds);
+    TSqliteQuery &query = m_settings->module().SqliteQuery;
+    const auto restore = qScopeGuard([&query] {
+        query.run(QStringLiteral("insert or replace into batch_settings values ('stall_seconds', '60')"));
+    });
+    query.run(QStringLiteral("delete from batch_settings where setting_key = 'stall_seconds'"));
+    if (!stored.isNull())
+        query.run(QStringLiteral("insert into batch_settings values ('stall_seconds', '%1')").arg(stored));
+    // Read as the window opens.
+    m_window.reset();
+    m_window = std::make_unique<TFFmpegFrm>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QCOMPARE(m_window->batch().stallLimit(), seconds);
 }
 
 void ConversionTest::runShowsItsProgressInStatusLineTrayAndDock()

@@ -1,6 +1,7 @@
 // "halvora --convert": the real program converting real clips with the real
 // ffmpeg, without any display, as a terminal or a script runs it.
 
+#include "tests/fifowriter.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -76,6 +78,7 @@ private slots:
     void convertsMixedFolderAndReportsTheFailure();
     void interruptKeepsThePartialAndStartsNothingNew();
     void installedCommandConvertsFromWhereItIsStarted();
+    void stalledSourceFailsAfterTheSavedLimit();
     void savedHardwareEncoderThatDoesNotWorkHereConvertsInSoftware();
     void everyNamedFileIsTriedOrReported();
     void namesThatAreNotUtf8KeepTheirBytes();
@@ -174,9 +177,11 @@ void ConvertCommandTest::interruptKeepsThePartialAndStartsNothingNew()
                   {QStringLiteral("--convert"), QStringLiteral("--json"), QStringLiteral("--jobs"), QStringLiteral("1"),
                    QStringLiteral("-o"), QStringLiteral("out"), QStringLiteral("first.avi"), QStringLiteral("second.mp4")});
     QVERIFY(process.waitForStarted());
-    // Interrupted once the encoder has written something.
+    // Interrupted once the encoder has written something that plays: a
+    // partial shorter than a second is not kept.
     QByteArray out;
-    QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("\"progress\"")
+    static const QRegularExpression converting(QStringLiteral("\"percent\":[1-9]"));
+    QTRY_VERIFY_WITH_TIMEOUT(converting.match(QString::fromUtf8(out += process.readAllStandardOutput())).hasMatch()
                                  && !QDir(output).entryList(QDir::Files | QDir::Hidden).isEmpty()
                                  && QFileInfo(output + QLatin1Char('/') + QDir(output).entryList(QDir::Files | QDir::Hidden).first()).size() > 0,
                              60000);
@@ -200,6 +205,48 @@ void ConvertCommandTest::interruptKeepsThePartialAndStartsNothingNew()
     const QJsonObject summary = TestSupport::jsonEvents(objects, QStringLiteral("summary")).value(0);
     QCOMPARE(summary.value(QStringLiteral("interrupted")).toBool(), true);
     QCOMPARE(summary.value(QStringLiteral("not_started")).toInt(), 1);
+}
+
+void ConvertCommandTest::stalledSourceFailsAfterTheSavedLimit()
+{
+    QTemporaryDir dir;
+    QVERIFY(TestSupport::copyShippedSettings(dir.path()));
+    // The limit as the settings file keeps it.
+    TestSupport::runSql(dir.filePath(QStringLiteral("LibFFmpeg.Dat")),
+                        {QStringLiteral("update batch_settings set setting_value = '2' where setting_key = 'stall_seconds'")});
+    const QString output = dir.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(output));
+    const QString whole = dir.filePath(QStringLiteral("whole.ts"));
+    QVERIFY(TestSupport::makeClip(whole, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                          QStringLiteral("testsrc=size=160x120:rate=25:duration=20"), QStringLiteral("-f"),
+                                          QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=20"),
+                                          QStringLiteral("-c:v"), QStringLiteral("mpeg2video"), QStringLiteral("-c:a"),
+                                          QStringLiteral("mp2")}));
+    QVERIFY(TestSupport::makeH264Clip(dir.filePath(QStringLiteral("second.mp4")), 1));
+    // A stream that delivers 30 % and then nothing more, its writer still there.
+    const QString fifo = dir.filePath(QStringLiteral("stalling.ts"));
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const QByteArray stream = TestSupport::readAll(whole);
+    TestSupport::FifoWriter writer(fifo, stream.left(stream.size() * 3 / 10), true);
+    writer.start();
+
+    QProcess process;
+    process.setProcessEnvironment(headless());
+    process.setWorkingDirectory(dir.path());
+    process.start(TestSupport::programDir() + QStringLiteral("halvora"),
+                  {QStringLiteral("--convert"), QStringLiteral("--json"), QStringLiteral("--jobs"), QStringLiteral("1"),
+                   QStringLiteral("-o"), QStringLiteral("out"), QStringLiteral("stalling.ts"), QStringLiteral("second.mp4")});
+    QVERIFY(process.waitForFinished(120000));
+    const QByteArray out = process.readAllStandardOutput();
+    QCOMPARE(process.exitCode(), 1);
+    const QList<QJsonObject> objects = TestSupport::jsonLines(out);
+    const QList<QJsonObject> failed = TestSupport::jsonEvents(objects, QStringLiteral("failed"), fifo);
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().value(QStringLiteral("reason")).toString(),
+             QStringLiteral("The source stopped delivering data (no progress for 2 s)"));
+    // The next file was converted; nothing of the stalled one is left.
+    QCOMPARE(TestSupport::jsonEvents(objects, QStringLiteral("done")).size(), 1);
+    QCOMPARE(QDir(output).entryList(QDir::Files | QDir::Hidden), QStringList(QStringLiteral("second.mp4")));
 }
 
 void ConvertCommandTest::installedCommandConvertsFromWhereItIsStarted()

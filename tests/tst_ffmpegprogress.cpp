@@ -19,6 +19,10 @@ private slots:
     void inputSeconds();
     void speed_data();
     void speed();
+    void progressTime_data();
+    void progressTime();
+    void positionMovesOnlyWithTheWork_data();
+    void positionMovesOnlyWithTheWork();
 };
 
 void FFmpegProgressTest::progressLines_data()
@@ -144,6 +148,61 @@ void FFmpegProgressTest::speed()
     QFETCH(QByteArray, line);
     QFETCH(double, speed);
     QCOMPARE(FFmpegProgress::speed(line).value_or(-1.0), speed);
+}
+
+void FFmpegProgressTest::progressTime_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<double>("seconds"); // -1: none
+
+    QTest::newRow("hundredths") << QByteArray("frame=  191 fps=0.0 q=-1.0 Lsize=N/A time=00:00:07.57 bitrate=N/A") << 7.57;
+    QTest::newRow("audio alone") << QByteArray("size=     256kB time=00:01:02.50 bitrate= 128.0kbits/s speed=40x") << 62.5;
+    QTest::newRow("fraction still arriving") << QByteArray("frame=1 time=00:00:03.") << 3.0;
+    QTest::newRow("not available") << QByteArray("frame=0 time=N/A bitrate=N/A") << -1.0;
+    QTest::newRow("negative") << QByteArray("frame=1 time=-00:00:00.07 bitrate=N/A") << -1.0;
+}
+
+void FFmpegProgressTest::progressTime()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(double, seconds);
+    QCOMPARE(FFmpegProgress::progressTime(line).value_or(-1.0), seconds);
+}
+
+void FFmpegProgressTest::positionMovesOnlyWithTheWork_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<bool>("moved");
+
+    const QByteArray stalled("frame=  120 fps= 24 q=28.0 size=     256kB time=00:00:04.80 bitrate= 436.9kbits/s speed=0.96x");
+    QTest::newRow("stalled: only the wall-clock fields change")
+        << stalled
+        << QByteArray("frame=  120 fps= 20 q=28.0 size=     256kB time=00:00:04.80 bitrate= 436.9kbits/s speed=0.8x")
+        << false;
+    QTest::newRow("time moved")
+        << stalled << QByteArray("frame=  120 fps= 24 q=28.0 size=     256kB time=00:00:04.84 bitrate= 436.9kbits/s")
+        << true;
+    QTest::newRow("file grew")
+        << stalled << QByteArray("frame=  120 fps= 24 q=28.0 size=     288kB time=00:00:04.80 bitrate= 436.9kbits/s")
+        << true;
+    QTest::newRow("frames encoded, no time yet")
+        << QByteArray("frame=    0 fps=0.0 q=0.0 size=       0kB time=N/A bitrate=N/A")
+        << QByteArray("frame=   12 fps=0.0 q=0.0 size=       0kB time=N/A bitrate=N/A") << true;
+    QTest::newRow("audio alone, stalled")
+        << QByteArray("size=     256kB time=00:01:02.50 bitrate= 128.0kbits/s speed=40x")
+        << QByteArray("size=     256kB time=00:01:02.50 bitrate= 128.0kbits/s speed=38x") << false;
+}
+
+void FFmpegProgressTest::positionMovesOnlyWithTheWork()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, moved);
+    QVERIFY(!FFmpegProgress::position(before).isEmpty());
+    QCOMPARE(FFmpegProgress::position(before) != FFmpegProgress::position(after), moved);
+    // A line that is no report has no position: any such line is a sign of life.
+    QVERIFY(FFmpegProgress::position("Input #0, mpegts, from 'joined.ts':").isEmpty());
 }
 
 QTEST_APPLESS_MAIN(FFmpegProgressTest)

@@ -92,7 +92,8 @@ void UserSettingsTest::windowStateAndBatchChoicesAreCarriedOver()
                     "drop table cmbex_parallel",
                     "delete from cmbex_itemindex where cmbex_tag = 11",
                     "insert into batch_settings values ('simultaneous', '6')",
-                    "update batch_settings set setting_value = '1' where setting_key = 'reencode_fitting'"});
+                    "update batch_settings set setting_value = '1' where setting_key = 'reencode_fitting'",
+                    "update batch_settings set setting_value = '90' where setting_key = 'stall_seconds'"});
 
     QCOMPARE(UserSettings::prepare(m_shipped, m_user, "/unused"), UserSettings::Outcome::Upgraded);
     QCOMPARE(sqlValue(m_user, "select state_value from window_state where state_key = 'size'"),
@@ -103,7 +104,7 @@ void UserSettingsTest::windowStateAndBatchChoicesAreCarriedOver()
     // "6" is the sixth entry after "Automatic".
     QCOMPARE(storedIndex(m_user, 11), QStringLiteral("5"));
     QCOMPARE(sqlValue(m_user, "select group_concat(setting_key || '=' || setting_value) from batch_settings"),
-             QStringLiteral("reencode_fitting=1"));
+             QStringLiteral("reencode_fitting=1,stall_seconds=90"));
 }
 
 void UserSettingsTest::missingShippedFileIsReported()
