@@ -252,7 +252,7 @@ ShippedSettings::ShippedSettings() : m_oldDir(QDir::currentPath())
         || !QDir::setCurrent(m_dir.path()))
         return;
     try {
-        m_module = std::make_unique<TSqlDatMod>();
+        m_module = std::make_unique<TSqlDatMod>(m_dir.filePath(QStringLiteral("LibFFmpeg.Dat")));
     } catch (const std::exception &error) {
         qWarning("cannot open the settings copy: %s", error.what());
     }
