@@ -11,7 +11,9 @@
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QDesktopServices>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -364,6 +366,23 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList folderTree(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info = it.nextFileInfo();
+        const QByteArray digest = info.isFile() && !info.isSymLink()
+                                    ? QCryptographicHash::hash(readAll(info.filePath()), QCryptographicHash::Sha256).toHex()
+                                    : QByteArray();
+        entries << QDir(folder).relativeFilePath(info.filePath()) + QLatin1Char(' ') + QString::number(info.size())
+                       + QLatin1Char(' ') + QString::fromLatin1(digest);
+    }
+    entries.sort();
+    return entries;
 }
 
 ImmutableFile::ImmutableFile(const QString &path)

@@ -175,6 +175,11 @@ private:
 // The whole content of a file; empty when it cannot be read.
 QByteArray readAll(const QString &path);
 
+// Every entry below `folder`, hidden ones too, sorted, each with its size
+// and a file's content digest: equal lists mean nothing there was made,
+// changed or removed.
+QStringList folderTree(const QString &folder);
+
 // Makes a file immutable (even for root) for its lifetime; unsupported()
 // tells when the file system or the privileges do not allow it.
 class ImmutableFile {

@@ -6,9 +6,7 @@
 #include "settings/tsqlitequery.h"
 #include "testsupport.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -69,25 +67,6 @@ Run runConvert(const QString &folder, const QStringList &arguments, int timeoutM
     process.setWorkingDirectory(folder);
     process.start(TestSupport::programDir() + QStringLiteral("halvora"), arguments);
     return finish(process, timeoutMs);
-}
-
-// Every entry below `folder`, with each file's size and content digest.
-QStringList tree(const QString &folder)
-{
-    QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info = it.nextFileInfo();
-        const QByteArray digest = info.isFile() && !info.isSymLink()
-                                    ? QCryptographicHash::hash(TestSupport::readAll(info.filePath()),
-                                                               QCryptographicHash::Sha256).toHex()
-                                    : QByteArray();
-        entries << QDir(folder).relativeFilePath(info.filePath()) + QLatin1Char(' ') + QString::number(info.size())
-                       + QLatin1Char(' ') + QString::fromLatin1(digest);
-    }
-    entries.sort();
-    return entries;
 }
 
 // Every line of `out` as a JSON object; fails the test on any other line.
@@ -372,7 +351,7 @@ void ConvertCommandTest::programFileUsesTheSettingsBesideIt()
         QVERIFY(QDir().mkpath(here + QStringLiteral("/other out")));
         TestSupport::runSql(here + QStringLiteral("/LibFFmpeg.Dat"), {OutputFolder::storeStatement(here + QStringLiteral("/other out"))});
     }
-    const QStringList before = tree(here);
+    const QStringList before = TestSupport::folderTree(here);
 
     // Started by its path from another folder; the file named counts from there.
     QProcess process;
@@ -383,7 +362,7 @@ void ConvertCommandTest::programFileUsesTheSettingsBesideIt()
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(QDir(chosen).entryList(QDir::Files | QDir::Hidden), QStringList(QStringLiteral("clip.mkv")));
     QCOMPARE(streamCounts(chosen + QStringLiteral("/clip.mkv")), QStringLiteral("1 1"));
-    QCOMPARE(tree(here), before);
+    QCOMPARE(TestSupport::folderTree(here), before);
 }
 
 void ConvertCommandTest::unusableSettingsFileEndsWithOne_data()
@@ -426,7 +405,7 @@ void ConvertCommandTest::unusableSettingsFileEndsWithOne()
     if (state.startsWith(QLatin1String("locked")))
         QVERIFY(TestSupport::copyShippedSettings(dir.path()));
     // Read first: closing any descriptor of the file would end this process's lock on it.
-    const QStringList before = tree(dir.path());
+    const QStringList before = TestSupport::folderTree(dir.path());
     // Another connection, in this process, holds the file as another program would.
     std::unique_ptr<TSqliteConnection> holder;
     if (state.startsWith(QLatin1String("locked"))) {
@@ -453,7 +432,7 @@ void ConvertCommandTest::unusableSettingsFileEndsWithOne()
     }
     QVERIFY2(run.err.contains(said.replace(QLatin1String("%1"), settings).toUtf8()), run.err.constData());
     // Nothing made, changed or converted; a missing file stays missing.
-    QCOMPARE(tree(dir.path()), before);
+    QCOMPARE(TestSupport::folderTree(dir.path()), before);
 }
 
 void ConvertCommandTest::unusableSavedOutputFolderIsRefused_data()
@@ -478,7 +457,7 @@ void ConvertCommandTest::unusableSavedOutputFolderIsRefused()
                         {OutputFolder::storeStatement(QString(saved).replace(QLatin1String("%1"), dir.path()))});
     QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("out"))));
     QVERIFY(TestSupport::makeH264Clip(dir.filePath(QStringLiteral("clip.mp4")), 1));
-    const QStringList before = tree(dir.path());
+    const QStringList before = TestSupport::folderTree(dir.path());
     QProcess process;
     process.setProcessEnvironment(headless());
     process.setWorkingDirectory(dir.path());
@@ -486,7 +465,7 @@ void ConvertCommandTest::unusableSavedOutputFolderIsRefused()
     const Run run = finish(process, 60000);
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains(said.replace(QLatin1String("%1"), dir.path()).toUtf8()), run.err.constData());
-    QCOMPARE(tree(dir.path()), before);
+    QCOMPARE(TestSupport::folderTree(dir.path()), before);
 }
 
 QTEST_GUILESS_MAIN(ConvertCommandTest)
