@@ -13,8 +13,10 @@
 #include "console/slurmdriver.h"
 #include "console/slurmjob.h"
 #include "intake/fileintake.h"
+#include "settings/outputfolder.h"
 #include "settings/savedchoices.h"
 #include "settings/selectors.h"
+#include "settings/settingsfile.h"
 #include "settings/tsqldatmod.h"
 
 #include <QCoreApplication>
@@ -34,6 +36,7 @@
 
 namespace {
 
+constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
 int usageError(const QString &text)
@@ -48,14 +51,13 @@ int usageError(const QString &text)
 // the same codec in software for a file it fails on. One that does not pass
 // here is replaced by that software encoder, and the user is told.
 void takeHardwareEncoder(EntryOptions &options, const QString &softwareFragment, const QString &softwareName,
-                         const QString &hardwareName)
+                         const QString &hardwareName, const QString &settingsFile)
 {
     const QByteArray encoder = OutputFormat::videoEncoderIn(options.fragments.value(0));
     HardwareDetection detection;
     QEventLoop loop;
     QObject::connect(&detection, &HardwareDetection::finished, &loop, &QEventLoop::quit);
-    detection.start(BatchRun().encoder(),
-                    HardwareDetection::cacheFileFor(QDir::current().absoluteFilePath(TSqlDatMod::DatabaseName)));
+    detection.start(BatchRun().encoder(), HardwareDetection::cacheFileFor(settingsFile));
     if (!detection.isFinished())
         loop.exec();
     if (const std::optional<QByteArray> device = HardwareEncoders::deviceFor(detection.passed(), encoder)) {
@@ -261,27 +263,34 @@ int ConvertCommand(int argc, char **argv)
     SavedChoices::Choices choices;
     // The saved video codec's name, and the same codec's in software where it is a hardware encoder.
     QString codecName, softwareFragment, softwareName;
+    const QString settingsFile = SettingsFile::path();
     try {
-        TSqlDatMod settings;
-        choices = SavedChoices::read(settings.SqliteQuery);
-        const int codecTag = Selectors::All[0].tag;
-        const HardwareEncoders::Encoder *hardware =
-            HardwareEncoders::byName(OutputFormat::videoEncoderIn(choices.fragments.value(0).toLocal8Bit()));
-        if (hardware) {
-            codecName = SavedChoices::entryName(settings.SqliteQuery, codecTag,
-                                                SavedChoices::selectorIndex(settings.SqliteQuery, codecTag));
-            softwareFragment = SavedChoices::fragment(settings.SqliteQuery, codecTag, hardware->softwareRow);
-            softwareName = SavedChoices::entryName(settings.SqliteQuery, codecTag, hardware->softwareRow);
-        }
+        SettingsFile::readAtStart([&] {
+            TSqlDatMod settings(settingsFile);
+            choices = SavedChoices::read(settings.SqliteQuery);
+            const int codecTag = Selectors::All[0].tag;
+            const HardwareEncoders::Encoder *hardware =
+                HardwareEncoders::byName(OutputFormat::videoEncoderIn(choices.fragments.value(0).toLocal8Bit()));
+            if (hardware) {
+                codecName = SavedChoices::entryName(settings.SqliteQuery, codecTag,
+                                                    SavedChoices::selectorIndex(settings.SqliteQuery, codecTag));
+                softwareFragment = SavedChoices::fragment(settings.SqliteQuery, codecTag, hardware->softwareRow);
+                softwareName = SavedChoices::entryName(settings.SqliteQuery, codecTag, hardware->softwareRow);
+            }
+        });
     } catch (const std::exception &error) {
-        return usageError(QStringLiteral("could not read the saved choices from the settings file: %1")
-                              .arg(QString::fromLocal8Bit(error.what())));
+        std::fprintf(stderr, "halvora: %s\n",
+                     SettingsFile::startFailure(settingsFile, error).toLocal8Bit().constData());
+        return ExitFailed;
     }
     EntryOptions options;
     options.folder = arguments.output.isEmpty() ? choices.folder.toLocal8Bit() : arguments.output;
     for (const QString &fragment : choices.fragments)
         options.fragments << fragment.toLocal8Bit();
     options.reencodeFitting = choices.reencodeFitting;
+    // Nothing is written to a saved folder that is empty, relative or gone.
+    if (const QString problem = OutputFolder::problem(options.folder); !problem.isEmpty())
+        return usageError(QStringLiteral("%1%2: name one with --output").arg(problem.at(0).toLower(), problem.mid(1)));
     // Codecs the output format cannot hold: nothing starts, as in the window.
     const QString refusal = OutputFormat::refusal(options.fragments);
     if (!refusal.isEmpty())
@@ -292,7 +301,7 @@ int ConvertCommand(int argc, char **argv)
         std::fprintf(stderr, "halvora: %s is not used on a cluster: %s is used instead\n",
                      codecName.toLocal8Bit().constData(), softwareName.toLocal8Bit().constData());
     } else if (!softwareFragment.isEmpty()) {
-        takeHardwareEncoder(options, softwareFragment, softwareName, codecName);
+        takeHardwareEncoder(options, softwareFragment, softwareName, codecName, settingsFile);
     }
     const int simultaneous = arguments.jobs >= 0 ? arguments.jobs : choices.simultaneous;
 

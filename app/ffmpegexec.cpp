@@ -9,6 +9,8 @@
 #include "intake/fileintake.h"
 #include "mainwindow/tffmpegfrm.h"
 #include "mainwindow/tffmpegfunc.h"
+#include "settings/savedchoices.h"
+#include "settings/settingsfile.h"
 #include "settings/tsqldatmod.h"
 #include "widgets/errordisplay.h"
 
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <langinfo.h>
 #include <memory>
+#include <optional>
 
 void setLocaleFromEnvironment()
 {
@@ -62,20 +65,54 @@ int FFmpegExec(int argc, char **argv)
     // Files and folders to add; with Halvora already running on the same
     // settings file, they go to its window and this start ends.
     const QList<QByteArray> paths = FileIntake::commandLinePaths(argc, argv);
-    const QString settingsFile = QDir::current().absoluteFilePath(QStringLiteral("LibFFmpeg.Dat"));
+    const QString settingsFile = SettingsFile::path();
     SingleInstance instance(settingsFile);
     if (!instance.claim(paths))
         return 0;
 
+    // Asked to end from outside: as if the window were closed, so a running
+    // encoder finishes its file first. A message box blocks closing the
+    // window below it, and a start that shows one waits for it: it goes
+    // first, as if the user had dismissed it.
+    bool askedToEnd = false;
+    TFFmpegFrm *windowToClose = nullptr;
+    QuitSignals::install([&windowToClose, &askedToEnd] {
+        askedToEnd = true;
+        while (QWidget *box = QApplication::activeModalWidget()) {
+            if (!box->close())
+                break;
+        }
+        if (windowToClose)
+            windowToClose->close();
+    });
+
+    // The start reads the settings whole before there is a window, or ends
+    // with one box that says what to do: never a window with empty choices.
     std::unique_ptr<TSqlDatMod> dataModule;
     try {
-        dataModule = std::make_unique<TSqlDatMod>();
+        SettingsFile::readAtStart([&] {
+            dataModule.reset();
+            dataModule = std::make_unique<TSqlDatMod>(settingsFile);
+            SavedChoices::readForWindow(dataModule->SqliteQuery);
+        });
     } catch (const std::exception &error) {
-        ErrorDisplay::showApplicationError(error);
+        ErrorDisplay::showError(SettingsFile::startFailure(settingsFile, error));
         return 1;
     }
+    std::optional<TFFmpegFrm> frame;
+    frame.emplace();
+    try {
+        frame->loadSettings();
+    } catch (const std::exception &error) {
+        // Changed since it was read a moment ago: the same end, without the
+        // window's icon beside the box.
+        frame.reset();
+        ErrorDisplay::showError(SettingsFile::startFailure(settingsFile, error));
+        return 1;
+    }
+    TFFmpegFrm &window = *frame;
+    windowToClose = &window;
 
-    TFFmpegFrm window;
     // The list as it was when the last run was cut short, before anything
     // else is added. Only the start that holds the single-instance lock gets here.
     QueueStore queue(window.batch(), QueueStore::fileFor(settingsFile));
@@ -86,19 +123,6 @@ int FFmpegExec(int argc, char **argv)
             return;
         ErrorDisplay::runHandler([&] { TFFmpegFunc(window).AddVideoFiles(handed); });
         window.bringToFront();
-    });
-    // Asked to end from outside: as if the window were closed, so a running
-    // encoder finishes its file first.
-    bool askedToEnd = false;
-    QuitSignals::install([&window, &askedToEnd] {
-        askedToEnd = true;
-        // A message box blocks closing the window below it: it goes first,
-        // as if the user had dismissed it.
-        while (QWidget *box = QApplication::activeModalWidget()) {
-            if (!box->close())
-                break;
-        }
-        window.close();
     });
     window.show();
     // In the background: the hardware encoders join the codec list when found.

@@ -1,9 +1,9 @@
 #pragma once
 
 // The program entry: creates the application, the settings store and the
-// main window, and runs the event loop. Returns the process exit code; an
-// error while the settings store is created shows the last-resort box and
-// gives 1.
+// main window, and runs the event loop. Returns the process exit code. A
+// settings file (see SettingsFile::path) that cannot be read whole ends the
+// start before any window shows: one box says what to do, and the code is 1.
 int FFmpegExec(int argc, char **argv);
 
 // Sets the locale from the environment, with a UTF-8 character type where the

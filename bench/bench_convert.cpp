@@ -99,6 +99,7 @@ int main(int argc, char **argv)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "HALVORA_CALLER_FOLDER"})
         env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("HALVORA_SETTINGS_FILE"), dir.filePath(QStringLiteral("LibFFmpeg.Dat")));
 
     std::printf("Figures are noisy on a shared machine.\n%d clips of 4 s, 640x360, MPEG-4/MP3 in AVI; choices: %s; cores: %d (best of %d)\n", Clips,
                 fragments.join(' ').constData(), QThread::idealThreadCount(), rounds);
@@ -161,6 +162,7 @@ int main(int argc, char **argv)
     QProcessEnvironment clusterEnv = cluster.environment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "HALVORA_CALLER_FOLDER"})
         clusterEnv.remove(QString::fromLatin1(name));
+    clusterEnv.insert(QStringLiteral("HALVORA_SETTINGS_FILE"), dir.filePath(QStringLiteral("LibFFmpeg.Dat")));
     const double slurm = timed(dir.path(), {"--convert", "--slurm", "-o", fresh(), sources}, clusterEnv);
     std::printf("\nSlurm, one node of %d cores (a task per core):\n", taskSlots);
     std::printf("  ffmpeg directly, %d at a time          %7.2f s\n", taskSlots, directSlots);

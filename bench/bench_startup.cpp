@@ -281,6 +281,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // As the halvora command starts it: on that copy.
+    setenv("HALVORA_SETTINGS_FILE", (folder / "LibFFmpeg.Dat").c_str(), 1);
     Program bare{"bare window", BARE_WINDOW, folder.string(), {}};
     Program text{"text window", TEXT_WINDOW, folder.string(), {}};
     Program halvora{"Halvora", HALVORA_PROGRAM_DIR "/halvora", folder.string(), {}};

@@ -1,9 +1,10 @@
 // The command users start: prepares the user's own settings copy and output
-// folder, then starts the installed program with the user's data folder as
-// its current directory.
+// folder, then starts the installed program on that copy, with the user's
+// data folder as its current directory.
 
 #include "console/convertarguments.h"
 #include "launcher/usersettings.h"
+#include "settings/settingsfile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -48,8 +49,11 @@ int main(int argc, char **argv)
             if (!slurmTask) {
                 if (!QDir().mkpath(dataFolder))
                     throw std::runtime_error("Cannot create the folder " + dataFolder.toStdString());
-                UserSettings::prepare(programDir + QStringLiteral("/LibFFmpeg.Dat"),
-                                      dataFolder + QStringLiteral("/LibFFmpeg.Dat"), UserSettings::defaultOutputFolder());
+                const QString userCopy = dataFolder + QStringLiteral("/LibFFmpeg.Dat");
+                UserSettings::prepare(programDir + QStringLiteral("/LibFFmpeg.Dat"), userCopy,
+                                      UserSettings::defaultOutputFolder());
+                // The program reads this copy, not the one beside it.
+                ::setenv(SettingsFile::Variable, QFile::encodeName(userCopy).constData(), 1);
             }
         } catch (const std::exception &error) {
             std::fprintf(stderr, "halvora: %s\n", error.what());

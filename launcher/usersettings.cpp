@@ -105,7 +105,7 @@ void carryOldSimultaneous(TSqliteQuery &from, TSqliteQuery &to)
 
 void upgrade(TSqliteQuery &from, const QString &partial)
 {
-    TSqliteConnection connection(partial);
+    TSqliteConnection connection(partial, TSqliteConnection::Mode::OpenExisting);
     TSqliteQuery to(connection);
     from.run(OutputFolder::loadStatement());
     const QString folder = from.text(0);
@@ -151,7 +151,7 @@ Outcome prepare(const QString &shipped, const QString &userCopy, const QString &
     if (!QFileInfo::exists(userCopy)) {
         const QString partial = freshCopy(shipped, userCopy);
         {
-            TSqliteConnection connection(partial);
+            TSqliteConnection connection(partial, TSqliteConnection::Mode::OpenExisting);
             TSqliteQuery query(connection);
             setOutputFolder(query, outputFolder);
         }
@@ -165,11 +165,11 @@ Outcome prepare(const QString &shipped, const QString &userCopy, const QString &
 
     int shippedVersion;
     {
-        TSqliteConnection connection(shipped);
+        TSqliteConnection connection(shipped, TSqliteConnection::Mode::OpenExisting);
         TSqliteQuery query(connection);
         shippedVersion = catalogueVersion(query);
     }
-    TSqliteConnection userConnection(userCopy);
+    TSqliteConnection userConnection(userCopy, TSqliteConnection::Mode::OpenExisting);
     TSqliteQuery userQuery(userConnection);
     if (catalogueVersion(userQuery) >= shippedVersion)
         return Outcome::Kept;

@@ -678,14 +678,19 @@ void TFFmpegFrm::Quit1Click()
     close();
 }
 
+void TFFmpegFrm::loadSettings()
+{
+    TFFmpegFunc func(*this);
+    func.FillSelectors();
+    func.LoadOutputDir();
+    func.LoadBatchSettings();
+    m_settingsLoaded = true;
+}
+
 void TFFmpegFrm::FormShow()
 {
-    ErrorDisplay::runHandler([this] {
-        TFFmpegFunc func(*this);
-        func.FillSelectors();
-        func.LoadOutputDir();
-        func.LoadBatchSettings();
-    });
+    if (!m_settingsLoaded)
+        ErrorDisplay::runHandler([this] { loadSettings(); });
     // The selectors' entries are known now.
     fitText();
     restoreSize(TFFmpegFunc(*this).KeptWindowSize());

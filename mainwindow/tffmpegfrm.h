@@ -62,6 +62,10 @@ public:
     // results kept beside the settings file; the codec list follows when
     // they are known.
     void startHardwareDetection(const QString &settingsFile);
+    // Fills the selectors, the output folder and the batch's choices from the
+    // settings file. Throws when the file cannot tell: a start then ends
+    // before the window shows. The first show does it when nothing has.
+    void loadSettings();
     // Adds files and folders in slices, as a drop does.
     IntakeQueue &intake() const { return *Intake; }
     const TImageList &imageList() const { return ImageList; }
@@ -234,6 +238,7 @@ private:
     QString m_sleepNote;
 
     bool m_shown = false;
+    bool m_settingsLoaded = false;
     bool m_closing = false;
     bool m_closed = false;
     QFileDialog *m_openDialog = nullptr;

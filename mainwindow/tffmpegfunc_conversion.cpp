@@ -17,6 +17,7 @@
 #include "intake/intakequeue.h"
 #include "mainwindow/tffmpegfrm.h"
 #include "settings/esqliteerror.h"
+#include "settings/outputfolder.h"
 #include "widgets/tjvcombobox.h"
 
 #include <QCheckBox>
@@ -89,6 +90,17 @@ TFFmpegFunc::QuestionFunction TFFmpegFunc::setQuestionFunction(QuestionFunction 
 void TFFmpegFunc::StartConversion()
 {
     BatchRun &batch = m_frm.batch();
+    // Converted files go nowhere else: an empty name would put them in the
+    // root folder, a relative one in the program's current folder.
+    if (batch.count() > 0) {
+        const QString problem = OutputFolder::problem(m_frm.JvEditDir->text().toLocal8Bit());
+        if (!problem.isEmpty())
+            throw std::runtime_error(
+                QStringLiteral("%1: nothing is converted. Choose an output folder with the button beside it.")
+                    .arg(problem)
+                    .toLocal8Bit()
+                    .toStdString());
+    }
     // Codecs the output format cannot hold: the user chooses again; nothing
     // is changed behind their back and nothing starts.
     // (Options that cannot be read fail each entry with the reason, as they

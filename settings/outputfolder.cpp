@@ -3,6 +3,9 @@
 #include "settings/tsqlitequery.h"
 
 #include <QCoreApplication>
+#include <QFile>
+
+#include <sys/stat.h>
 
 namespace OutputFolder {
 
@@ -29,6 +32,22 @@ QString defaultFolder()
 QString defaultFolder(const QString &programDir)
 {
     return programDir + QStringLiteral("FFOutput");
+}
+
+QString problem(const QByteArray &folder)
+{
+    if (folder.isEmpty())
+        return QStringLiteral("No output folder is chosen");
+    const QString name = QFile::decodeName(folder);
+    // A relative name would count from whatever folder the program runs in.
+    if (!folder.startsWith('/'))
+        return QStringLiteral("The output folder %1 is not a full path").arg(name);
+    struct stat info;
+    if (::stat(folder.constData(), &info) != 0)
+        return QStringLiteral("The output folder %1 does not exist").arg(name);
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("The output folder %1 is not a folder").arg(name);
+    return QString();
 }
 
 } // namespace OutputFolder

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // The output folder's place in the settings database, and the folder used
@@ -17,5 +18,10 @@ QString defaultFolder();
 
 // The same for a given program folder, which ends in '/'.
 QString defaultFolder(const QString &programDir);
+
+// Why converted files cannot go to `folder` (its bytes as the file system
+// has them): none given, not a full path, missing, or not a folder. Empty
+// when it is an existing folder named by its full path.
+QString problem(const QByteArray &folder);
 
 } // namespace OutputFolder

@@ -74,4 +74,11 @@ Choices read(TSqliteQuery &query)
     return choices;
 }
 
+void readForWindow(TSqliteQuery &query)
+{
+    read(query);
+    for (const Selectors::Selector &selector : Selectors::All)
+        query.run(SelectorStatements::optionRowsSql(selector.tag));
+}
+
 } // namespace SavedChoices

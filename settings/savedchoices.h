@@ -36,4 +36,8 @@ struct Choices {
 // Everything at once.
 Choices read(TSqliteQuery &query);
 
+// What the window reads as it opens, read() and every selector's entries, so
+// that a start finds out before there is a window whether the file can tell.
+void readForWindow(TSqliteQuery &query);
+
 } // namespace SavedChoices

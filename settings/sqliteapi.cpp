@@ -43,6 +43,7 @@ const SqliteApi &SqliteApi::instance()
         if (!library)
             throw ESQLiteError(std::string("Cannot load client DLL: ") + libraryName());
         bind(library, "sqlite3_open", api.open);
+        bind(library, "sqlite3_open_v2", api.open_v2);
         bind(library, "sqlite3_close", api.close);
         bind(library, "sqlite3_prepare_v2", api.prepare_v2);
         bind(library, "sqlite3_step", api.step);

@@ -10,6 +10,7 @@ struct sqlite3_stmt;
 // routine that throws ESQLiteError("SQLite function is not linked").
 struct SqliteApi {
     int (*open)(const char *fileName, sqlite3 **db);
+    int (*open_v2)(const char *fileName, sqlite3 **db, int flags, const char *vfs);
     int (*close)(sqlite3 *db);
     int (*prepare_v2)(sqlite3 *db, const char *sql, int bytes, sqlite3_stmt **stmt, const char **tail);
     int (*step)(sqlite3_stmt *stmt);
@@ -30,6 +31,15 @@ struct SqliteApi {
 // Result codes of the library that the store looks at.
 namespace SqliteCode {
 constexpr int Ok = 0;
+constexpr int Busy = 5;
+constexpr int Locked = 6;
+constexpr int CantOpen = 14;
 constexpr int Row = 100;
 constexpr int Done = 101;
+}
+
+// Flags of open_v2.
+namespace SqliteOpen {
+constexpr int ReadWrite = 0x00000002;
+constexpr int Create = 0x00000004;
 }

@@ -2,8 +2,8 @@
 
 TSqlDatMod *SqlDatMod = nullptr;
 
-TSqlDatMod::TSqlDatMod(const QString &databaseName)
-    : DataBase(databaseName), SqliteQuery(DataBase)
+TSqlDatMod::TSqlDatMod(const QString &databaseFile)
+    : DataBase(databaseFile, TSqliteConnection::Mode::OpenExisting), SqliteQuery(DataBase)
 {
     SqlDatMod = this;
 }

@@ -3,14 +3,15 @@
 #include "settings/tsqliteconnection.h"
 #include "settings/tsqlitequery.h"
 
-// The settings store: the connection to "LibFFmpeg.Dat", opened by its bare
-// name against the current directory while the module is created, and the
-// one query shared by every statement. Construction throws ESQLiteError.
+// The settings store: the connection to a settings file that must exist
+// (opening never creates one), and the one query shared by every statement.
+// The program names its file (SettingsFile::path); the default, the current
+// folder's, serves tests and benchmarks. Construction throws ESQLiteError.
 class TSqlDatMod {
 public:
     static constexpr const char *DatabaseName = "LibFFmpeg.Dat";
 
-    explicit TSqlDatMod(const QString &databaseName = QString::fromLatin1(DatabaseName));
+    explicit TSqlDatMod(const QString &databaseFile = QString::fromLatin1(DatabaseName));
     ~TSqlDatMod();
 
     TSqliteConnection DataBase;

@@ -3,10 +3,11 @@
 #include "settings/esqliteerror.h"
 #include "settings/sqliteapi.h"
 
-TSqliteConnection::TSqliteConnection(const QString &fileName)
+TSqliteConnection::TSqliteConnection(const QString &fileName, Mode mode)
     : m_api(&SqliteApi::instance())
 {
-    const int code = m_api->open(fileName.toUtf8().constData(), &m_db);
+    const int flags = SqliteOpen::ReadWrite | (mode == Mode::OpenOrCreate ? SqliteOpen::Create : 0);
+    const int code = m_api->open_v2(fileName.toUtf8().constData(), &m_db, flags, nullptr);
     if (code != SqliteCode::Ok) {
         // A failed open may still hand out a handle that carries the message.
         const std::string message = m_db ? m_api->errmsg(m_db) : "out of memory";

@@ -6,13 +6,17 @@ struct sqlite3;
 struct SqliteApi;
 
 // One open SQLite database file. Opened in the constructor, closed in the
-// destructor; autocommit, no busy timeout. Throws ESQLiteError.
+// destructor; autocommit. Throws ESQLiteError.
 class TSqliteConnection {
 public:
     // How long a statement waits for a lock another connection holds.
     static constexpr int BusyTimeoutMs = 3000;
 
-    explicit TSqliteConnection(const QString &fileName);
+    // OpenExisting fails on a missing file (SQLITE_CANTOPEN) rather than
+    // leaving an empty one in its place.
+    enum class Mode { OpenOrCreate, OpenExisting };
+
+    explicit TSqliteConnection(const QString &fileName, Mode mode = Mode::OpenOrCreate);
     ~TSqliteConnection();
     TSqliteConnection(const TSqliteConnection &) = delete;
     TSqliteConnection &operator=(const TSqliteConnection &) = delete;

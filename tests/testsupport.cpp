@@ -11,7 +11,9 @@
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QDesktopServices>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -254,7 +256,7 @@ ShippedSettings::ShippedSettings() : m_oldDir(QDir::currentPath())
         || !QDir::setCurrent(m_dir.path()))
         return;
     try {
-        m_module = std::make_unique<TSqlDatMod>();
+        m_module = std::make_unique<TSqlDatMod>(m_dir.filePath(QStringLiteral("LibFFmpeg.Dat")));
     } catch (const std::exception &error) {
         qWarning("cannot open the settings copy: %s", error.what());
     }
@@ -395,6 +397,23 @@ void removeTree(const QByteArray &folder)
             ::unlink(path.constData());
     }
     ::rmdir(folder.constData());
+}
+
+QStringList folderTree(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info = it.nextFileInfo();
+        const QByteArray digest = info.isFile() && !info.isSymLink()
+                                    ? QCryptographicHash::hash(readAll(info.filePath()), QCryptographicHash::Sha256).toHex()
+                                    : QByteArray();
+        entries << QDir(folder).relativeFilePath(info.filePath()) + QLatin1Char(' ') + QString::number(info.size())
+                       + QLatin1Char(' ') + QString::fromLatin1(digest);
+    }
+    entries.sort();
+    return entries;
 }
 
 ImmutableFile::ImmutableFile(const QString &path)

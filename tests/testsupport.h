@@ -183,6 +183,11 @@ QList<QByteArray> namesIn(const QByteArray &folder);
 // QTemporaryDir cannot do for names that are not valid UTF-8.
 void removeTree(const QByteArray &folder);
 
+// Every entry below `folder`, hidden ones too, sorted, each with its size
+// and a file's content digest: equal lists mean nothing there was made,
+// changed or removed.
+QStringList folderTree(const QString &folder);
+
 // Makes a file immutable (even for root) for its lifetime; unsupported()
 // tells when the file system or the privileges do not allow it.
 class ImmutableFile {

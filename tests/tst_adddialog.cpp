@@ -128,8 +128,9 @@ void AddDialogTest::addDialogSeveralTimesLeavesNothingOnScreen()
             QVERIFY2(widget == m_window.get() || !widget->isVisible(), widget->metaObject()->className());
     }
 
-    // A failed entry's reason shows as its tooltip when pointed at.
-    ui().JvEditDir->setText(m_settings->path(QStringLiteral("no such folder")));
+    // A failed entry's reason shows as its tooltip when pointed at. Nobody
+    // can make a file in /proc: each entry fails at once.
+    ui().JvEditDir->setText(QStringLiteral("/proc"));
     ui().ConvFileBtn->click();
     QTRY_VERIFY_WITH_TIMEOUT(ui().AddFileBtn->isEnabled(), 60000);
     m_boxes.clear();

@@ -139,7 +139,8 @@ private slots:
     void convertAgainStartsFromFirstEntry();
     void stopLeavesPlayablePartialOutputAndStartsNothingMore();
     void convertRightAfterStopRestartsFirstEntry();
-    void missingOutputFolderMarksEntriesFailed();
+    void unusableOutputFolderIsRefused_data();
+    void unusableOutputFolderIsRefused();
     void everyAudioAndTextSubtitleTrackIsKept();
     void matroskaKeepsEveryTrackAttachmentAndChapter();
     void webmTakesOnlyTheCodecsItHolds();
@@ -446,19 +447,37 @@ void ConversionTest::convertRightAfterStopRestartsFirstEntry()
     QCOMPARE(QDir(out).entryList(QDir::Files), (QStringList{"long (2).mp4", "long.mp4"}));
 }
 
-void ConversionTest::missingOutputFolderMarksEntriesFailed()
+void ConversionTest::unusableOutputFolderIsRefused_data()
 {
+    QTest::addColumn<QString>("folder"); // %1: the test's folder
+    QTest::addColumn<QString>("said");
+    QTest::newRow("none") << "" << "No output folder is chosen";
+    QTest::newRow("missing") << "%1/no such folder" << "The output folder %1/no such folder does not exist";
+    QTest::newRow("relative") << "out" << "The output folder out is not a full path";
+    QTest::newRow("a file") << "%1/clip.mp4" << "The output folder %1/clip.mp4 is not a folder";
+}
+
+void ConversionTest::unusableOutputFolderIsRefused()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, said);
     add(m_clip);
     add(m_clip);
-    ui().JvEditDir->setText(m_dir.filePath("no such folder"));
-    convertAndWait();
-    for (int row = 0; row < 2; ++row) {
-        QCOMPARE(image(row), Picture::Failed);
-        QVERIFY2(ui().FileListView->topLevelItem(row)->toolTip(0).contains("No such file or directory"),
-                 qPrintable(ui().FileListView->topLevelItem(row)->toolTip(0)));
-    }
-    QVERIFY(ui().JvEditCmdMsg->text().startsWith("2 of 2 files were not converted"));
-    QVERIFY(!ui().JvTimer->Enabled());
+    const QStringList before = TestSupport::folderTree(m_dir.path());
+    const QStringList rootBefore = QDir::root().entryList(QDir::Files | QDir::Hidden);
+    ui().JvEditDir->setText(folder.replace(QLatin1String("%1"), m_dir.path()));
+    QTest::mouseClick(ui().ConvFileBtn, Qt::LeftButton);
+    // Told why, and nothing started or written, neither there nor in the
+    // root or the current folder.
+    QCOMPARE(m_boxes, QStringList(said.replace(QLatin1String("%1"), m_dir.path())
+                                  + ": nothing is converted. Choose an output folder with the button beside it."));
+    m_boxes.clear();
+    QVERIFY(!m_window->batch().isRunning());
+    for (int row = 0; row < 2; ++row)
+        QCOMPARE(image(row), Picture::Waiting);
+    QCOMPARE(TestSupport::folderTree(m_dir.path()), before);
+    QCOMPARE(QDir::root().entryList(QDir::Files | QDir::Hidden), rootBefore);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("out")));
 }
 
 void ConversionTest::nothingIsEverReplaced()

@@ -1,6 +1,9 @@
 // "halvora --convert": the real program converting real clips with the real
 // ffmpeg, without any display, as a terminal or a script runs it.
 
+#include "settings/outputfolder.h"
+#include "settings/tsqliteconnection.h"
+#include "settings/tsqlitequery.h"
 #include "tests/fifowriter.h"
 #include "testsupport.h"
 
@@ -17,6 +20,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,8 +31,17 @@ namespace {
 QProcessEnvironment headless()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "HALVORA_CALLER_FOLDER"})
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "HALVORA_CALLER_FOLDER", "HALVORA_SETTINGS_FILE"})
         env.remove(QString::fromLatin1(name));
+    return env;
+}
+
+// The same on the settings file in `folder`, as the halvora command starts
+// the program on the user's own copy.
+QProcessEnvironment onSettingsIn(const QString &folder)
+{
+    QProcessEnvironment env = headless();
+    env.insert(QStringLiteral("HALVORA_SETTINGS_FILE"), folder + QStringLiteral("/LibFFmpeg.Dat"));
     return env;
 }
 
@@ -38,14 +51,10 @@ struct Run {
     QByteArray err;
 };
 
-Run runConvert(const QString &folder, const QStringList &arguments, int timeoutMs = 180000)
+Run finish(QProcess &process, int timeoutMs)
 {
-    QProcess process;
-    process.setProcessEnvironment(headless());
-    process.setWorkingDirectory(folder);
-    process.start(TestSupport::programDir() + QStringLiteral("halvora"), arguments);
     Run run;
-    if (!process.waitForFinished(timeoutMs)) {
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished();
         return run;
@@ -55,6 +64,16 @@ Run runConvert(const QString &folder, const QStringList &arguments, int timeoutM
     if (process.exitStatus() == QProcess::NormalExit)
         run.exitCode = process.exitCode();
     return run;
+}
+
+// The built program, started in `folder` on the settings file there.
+Run runConvert(const QString &folder, const QStringList &arguments, int timeoutMs = 180000)
+{
+    QProcess process;
+    process.setProcessEnvironment(onSettingsIn(folder));
+    process.setWorkingDirectory(folder);
+    process.start(TestSupport::programDir() + QStringLiteral("halvora"), arguments);
+    return finish(process, timeoutMs);
 }
 
 // Every line of `out` as a JSON object; fails the test on any other line.
@@ -67,6 +86,19 @@ QString streamCounts(const QString &file)
                              QStringLiteral("stream=codec_type"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), file},
                             QString(), &out);
     return QStringLiteral("%1 %2").arg(out.count("video")).arg(out.count("audio"));
+}
+
+// A program folder of its own in `folder`: a copy of the built program, the
+// outside programs, and a copy of the shipped settings file. Returns the
+// program file; empty when it could not be laid out.
+QString makeProgramFolder(const QString &folder)
+{
+    const QString program = folder + QStringLiteral("/halvora");
+    if (!QDir().mkpath(folder) || !QFile::copy(TestSupport::programDir() + QStringLiteral("halvora"), program)
+        || !QFile::link(TestSupport::programDir() + QStringLiteral("bin"), folder + QStringLiteral("/bin"))
+        || !TestSupport::copyShippedSettings(folder))
+        return QString();
+    return program;
 }
 
 } // namespace
@@ -84,6 +116,12 @@ private slots:
     void namesThatAreNotUtf8KeepTheirBytes();
     void badUsageEndsWithTwo_data();
     void badUsageEndsWithTwo();
+    void programFileUsesTheSettingsBesideIt_data();
+    void programFileUsesTheSettingsBesideIt();
+    void unusableSettingsFileEndsWithOne_data();
+    void unusableSettingsFileEndsWithOne();
+    void unusableSavedOutputFolderIsRefused_data();
+    void unusableSavedOutputFolderIsRefused();
 };
 
 void ConvertCommandTest::convertsMixedFolderAndReportsTheFailure()
@@ -170,7 +208,7 @@ void ConvertCommandTest::interruptKeepsThePartialAndStartsNothingNew()
     QVERIFY(TestSupport::makeH264Clip(dir.filePath(QStringLiteral("second.mp4")), 1));
 
     QProcess process;
-    process.setProcessEnvironment(headless());
+    process.setProcessEnvironment(onSettingsIn(dir.path()));
     process.setWorkingDirectory(dir.path());
     // Relative paths count from where the command was started.
     process.start(TestSupport::programDir() + QStringLiteral("halvora"),
@@ -435,6 +473,150 @@ void ConvertCommandTest::badUsageEndsWithTwo()
     // Nothing was converted or written.
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
     QVERIFY(QDir(dir.filePath(QStringLiteral("empty"))).isEmpty());
+}
+
+void ConvertCommandTest::programFileUsesTheSettingsBesideIt_data()
+{
+    QTest::addColumn<bool>("otherSettingsHere");
+    QTest::newRow("no settings file in the current folder") << false;
+    QTest::newRow("another settings file in the current folder") << true;
+}
+
+void ConvertCommandTest::programFileUsesTheSettingsBesideIt()
+{
+    QFETCH(bool, otherSettingsHere);
+    QTemporaryDir dir;
+    const QString program = makeProgramFolder(dir.filePath(QStringLiteral("program")));
+    QVERIFY(!program.isEmpty());
+    // The choices beside the program: MKV into a folder of their own.
+    const QString chosen = dir.filePath(QStringLiteral("chosen out"));
+    QVERIFY(QDir().mkpath(chosen));
+    TestSupport::runSql(dir.filePath(QStringLiteral("program/LibFFmpeg.Dat")),
+                        {OutputFolder::storeStatement(chosen),
+                         QStringLiteral("update cmbex_itemindex set cmbex_index = 1 where cmbex_tag = 10")});
+    const QString here = dir.filePath(QStringLiteral("here"));
+    QVERIFY(QDir().mkpath(here));
+    QVERIFY(TestSupport::makeH264Clip(here + QStringLiteral("/clip.mp4"), 1));
+    if (otherSettingsHere) {
+        QVERIFY(TestSupport::copyShippedSettings(here));
+        QVERIFY(QDir().mkpath(here + QStringLiteral("/other out")));
+        TestSupport::runSql(here + QStringLiteral("/LibFFmpeg.Dat"), {OutputFolder::storeStatement(here + QStringLiteral("/other out"))});
+    }
+    const QStringList before = TestSupport::folderTree(here);
+
+    // Started by its path from another folder; the file named counts from there.
+    QProcess process;
+    process.setProcessEnvironment(headless());
+    process.setWorkingDirectory(here);
+    process.start(program, {QStringLiteral("--convert"), QStringLiteral("--jobs"), QStringLiteral("1"), QStringLiteral("clip.mp4")});
+    const Run run = finish(process, 120000);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(QDir(chosen).entryList(QDir::Files | QDir::Hidden), QStringList(QStringLiteral("clip.mkv")));
+    QCOMPARE(streamCounts(chosen + QStringLiteral("/clip.mkv")), QStringLiteral("1 1"));
+    QCOMPARE(TestSupport::folderTree(here), before);
+}
+
+void ConvertCommandTest::unusableSettingsFileEndsWithOne_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said"); // %1: the settings file
+    QTest::newRow("missing") << "missing" << 1
+                             << "halvora: The settings file %1 does not exist, so Halvora cannot start.\n\n"
+                                "Start Halvora with the halvora command, which makes a fresh one.\n";
+    QTest::newRow("no tables") << "empty" << 1
+                               << "The settings file %1 cannot be read (no such table: savedir_videofile)";
+    QTest::newRow("not a database, a backup beside it")
+        << "garbage" << 1
+        << "The settings file %1 cannot be read (file is not a database), so Halvora cannot start.\n\n"
+           "Copy %1.old, kept from before the last upgrade, to %1, or move the file out of the way";
+    QTest::newRow("locked by another program")
+        << "locked" << 1
+        << "The settings file %1 is locked by another program (database is locked), so Halvora cannot start.\n\n"
+           "Close the other Halvora";
+    // The start waits for a lock that goes.
+    QTest::newRow("locked for a moment") << "locked briefly" << 0 << QString();
+}
+
+void ConvertCommandTest::unusableSettingsFileEndsWithOne()
+{
+    QFETCH(QString, state);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("LibFFmpeg.Dat"));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("out"))));
+    QVERIFY(TestSupport::makeH264Clip(dir.filePath(QStringLiteral("clip.mp4")), 1));
+    if (state == QLatin1String("empty"))
+        QVERIFY(TestSupport::writeFile(settings, QByteArray()));
+    if (state == QLatin1String("garbage")) {
+        QVERIFY(TestSupport::writeFile(settings, QByteArray(4096, 'x')));
+        QVERIFY(QFile::copy(TestSupport::programDir() + QStringLiteral("LibFFmpeg.Dat"), settings + QStringLiteral(".old")));
+    }
+    if (state.startsWith(QLatin1String("locked")))
+        QVERIFY(TestSupport::copyShippedSettings(dir.path()));
+    // Read first: closing any descriptor of the file would end this process's lock on it.
+    const QStringList before = TestSupport::folderTree(dir.path());
+    // Another connection, in this process, holds the file as another program would.
+    std::unique_ptr<TSqliteConnection> holder;
+    if (state.startsWith(QLatin1String("locked"))) {
+        holder = std::make_unique<TSqliteConnection>(settings);
+        TSqliteQuery(*holder).run(QStringLiteral("begin exclusive"));
+    }
+
+    QProcess process;
+    process.setProcessEnvironment(onSettingsIn(dir.path()));
+    process.setWorkingDirectory(dir.path());
+    process.start(TestSupport::programDir() + QStringLiteral("halvora"),
+                  {QStringLiteral("--convert"), QStringLiteral("-o"), QStringLiteral("out"), QStringLiteral("clip.mp4")});
+    QVERIFY(process.waitForStarted());
+    if (state == QLatin1String("locked briefly")) {
+        QTest::qWait(1000);
+        TSqliteQuery(*holder).run(QStringLiteral("rollback"));
+    }
+    const Run run = finish(process, 120000);
+    holder.reset();
+    QVERIFY2(run.exitCode == exitCode, QByteArray::number(run.exitCode) + ' ' + run.err);
+    if (exitCode == 0) {
+        QVERIFY(QFileInfo(dir.filePath(QStringLiteral("out/clip.mp4"))).size() > 0);
+        return;
+    }
+    QVERIFY2(run.err.contains(said.replace(QLatin1String("%1"), settings).toUtf8()), run.err.constData());
+    // Nothing made, changed or converted; a missing file stays missing.
+    QCOMPARE(TestSupport::folderTree(dir.path()), before);
+}
+
+void ConvertCommandTest::unusableSavedOutputFolderIsRefused_data()
+{
+    QTest::addColumn<QString>("saved"); // %1: the test's folder
+    QTest::addColumn<QString>("said");
+    QTest::newRow("nothing saved, no folder beside the program")
+        << "" << "the output folder %1/program/FFOutput does not exist: name one with --output";
+    QTest::newRow("gone") << "%1/gone" << "the output folder %1/gone does not exist";
+    QTest::newRow("relative") << "out" << "the output folder out is not a full path";
+    QTest::newRow("a file") << "%1/clip.mp4" << "the output folder %1/clip.mp4 is not a folder";
+}
+
+void ConvertCommandTest::unusableSavedOutputFolderIsRefused()
+{
+    QFETCH(QString, saved);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const QString program = makeProgramFolder(dir.filePath(QStringLiteral("program")));
+    QVERIFY(!program.isEmpty());
+    TestSupport::runSql(dir.filePath(QStringLiteral("program/LibFFmpeg.Dat")),
+                        {OutputFolder::storeStatement(QString(saved).replace(QLatin1String("%1"), dir.path()))});
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("out"))));
+    QVERIFY(TestSupport::makeH264Clip(dir.filePath(QStringLiteral("clip.mp4")), 1));
+    const QStringList before = TestSupport::folderTree(dir.path());
+    QProcess process;
+    process.setProcessEnvironment(headless());
+    process.setWorkingDirectory(dir.path());
+    process.start(program, {QStringLiteral("--convert"), QStringLiteral("clip.mp4")});
+    const Run run = finish(process, 60000);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains(said.replace(QLatin1String("%1"), dir.path()).toUtf8()), run.err.constData());
+    QCOMPARE(TestSupport::folderTree(dir.path()), before);
 }
 
 QTEST_GUILESS_MAIN(ConvertCommandTest)

@@ -162,7 +162,7 @@ private:
     QByteArray path(const char *name) const { return QFile::encodeName(m_dir.path()) + '/' + name; }
     void drop(const QList<QByteArray> &paths, QWidget *target = nullptr);
     QTreeWidget *list() const { return ui().FileListView; }
-    QProcessEnvironment childEnvironment() const;
+    QProcessEnvironment childEnvironment(const QString &folder) const;
     QString makeSettingsFolder(const QString &name);
 
     QTemporaryDir m_dir;
@@ -384,11 +384,14 @@ void FileIntakeTest::dropDuringBatchIsConvertedInThatBatch()
     }
 }
 
-QProcessEnvironment FileIntakeTest::childEnvironment() const
+// The program's environment, on the settings file in `folder` as the
+// halvora command starts it on the user's copy.
+QProcessEnvironment FileIntakeTest::childEnvironment(const QString &folder) const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+    env.insert(QStringLiteral("HALVORA_SETTINGS_FILE"), folder + QStringLiteral("/LibFFmpeg.Dat"));
     return env;
 }
 
@@ -432,7 +435,7 @@ void FileIntakeTest::startedWithFilesAddsAndConvertsThem()
     QVERIFY(copyTo(m_clip, odd));
     QVERIFY(copyTo(m_clip, bad));
     QProcess child;
-    QProcessEnvironment env = childEnvironment();
+    QProcessEnvironment env = childEnvironment(folder);
     env.insert(QStringLiteral("TST_INTAKE_REPORT"), folder + QStringLiteral("/report"));
     env.insert(QStringLiteral("TST_INTAKE_EXPECT"), QStringLiteral("6"));
     env.insert(QStringLiteral("TST_INTAKE_CONVERT"), QStringLiteral("1"));
@@ -467,7 +470,7 @@ void FileIntakeTest::secondStartHandsFilesToRunningWindow()
 {
     const QString folder = makeSettingsFolder(QStringLiteral("second"));
     QProcess first;
-    QProcessEnvironment env = childEnvironment();
+    QProcessEnvironment env = childEnvironment(folder);
     env.insert(QStringLiteral("TST_INTAKE_REPORT"), folder + QStringLiteral("/report"));
     env.insert(QStringLiteral("TST_INTAKE_EXPECT"), QStringLiteral("3"));
     first.setProcessEnvironment(env);
@@ -482,12 +485,12 @@ void FileIntakeTest::secondStartHandsFilesToRunningWindow()
     // only raises the window; with files it hands them over. Both end with 0.
     const QString program = TestSupport::programDir() + QStringLiteral("halvora");
     QProcess raiseOnly;
-    raiseOnly.setProcessEnvironment(childEnvironment());
+    raiseOnly.setProcessEnvironment(childEnvironment(folder));
     startWithArguments(raiseOnly, program, {}, folder);
     QVERIFY(raiseOnly.waitForFinished(20000));
     QCOMPARE(raiseOnly.exitCode(), 0);
     QProcess second;
-    second.setProcessEnvironment(childEnvironment());
+    second.setProcessEnvironment(childEnvironment(folder));
     startWithArguments(second, program, {path("two.mkv"), path("tree/b sub"), path("notes.txt")}, folder);
     QVERIFY(second.waitForFinished(20000));
     QCOMPARE(second.exitCode(), 0);
@@ -503,7 +506,7 @@ void FileIntakeTest::startAfterKilledInstanceRunsNormally()
     const QString folder = makeSettingsFolder(QStringLiteral("killed"));
     {
         QProcess killed;
-        killed.setProcessEnvironment(childEnvironment());
+        killed.setProcessEnvironment(childEnvironment(folder));
         killed.setWorkingDirectory(folder);
         killed.start(TestSupport::programDir() + QStringLiteral("halvora"), {});
         QVERIFY(killed.waitForStarted());
@@ -515,7 +518,7 @@ void FileIntakeTest::startAfterKilledInstanceRunsNormally()
     QVERIFY(runningInstanceIsUp(m_runtime.path()));
 
     QProcess next;
-    QProcessEnvironment env = childEnvironment();
+    QProcessEnvironment env = childEnvironment(folder);
     env.insert(QStringLiteral("TST_INTAKE_REPORT"), folder + QStringLiteral("/report"));
     env.insert(QStringLiteral("TST_INTAKE_EXPECT"), QStringLiteral("1"));
     next.setProcessEnvironment(env);
@@ -527,14 +530,15 @@ void FileIntakeTest::startAfterKilledInstanceRunsNormally()
 
 void FileIntakeTest::quitSignalDuringStartMessageEndsProgram()
 {
-    // An empty settings file: the window says so in a message box as it opens.
+    // An empty settings file: the start says so in a message box, and ends
+    // with 1 once it is dismissed.
     const QString folder = m_dir.filePath(QStringLiteral("empty settings"));
     QVERIFY(QDir().mkpath(folder));
     QFile settings(folder + QStringLiteral("/LibFFmpeg.Dat"));
     QVERIFY(settings.open(QIODevice::WriteOnly));
     settings.close();
     QProcess program;
-    program.setProcessEnvironment(childEnvironment());
+    program.setProcessEnvironment(childEnvironment(folder));
     program.setWorkingDirectory(folder);
     program.start(TestSupport::programDir() + QStringLiteral("halvora"), {});
     QVERIFY(program.waitForStarted());
@@ -547,7 +551,7 @@ void FileIntakeTest::quitSignalDuringStartMessageEndsProgram()
     QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(program.exitCode(), 1);
 }
 
 int main(int argc, char **argv)

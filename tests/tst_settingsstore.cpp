@@ -1,10 +1,10 @@
 // The settings store against real SQLite files.
 
 #include "settings/esqliteerror.h"
+#include "settings/sqliteapi.h"
 #include "settings/tsqldatmod.h"
 #include "testsupport.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -21,7 +21,7 @@ private slots:
     void init();
     void cleanup();
 
-    void missingFileIsCreatedAndHasNoTables();
+    void missingFileIsNotCreated();
     void notADatabaseFailsAtFirstStatement();
     void readOnlyFileLoadsButRefusesUpdates();
     void singleQuoteInTextValueRoundTrips();
@@ -34,45 +34,45 @@ private slots:
     void sqlQuotedDoublesInnerQuotes();
 
 private:
+    QString file() const { return m_dir.filePath(QStringLiteral("LibFFmpeg.Dat")); }
+
     QTemporaryDir m_dir;
-    QString m_oldDir;
 };
 
 void SettingsStoreTest::init()
 {
     QVERIFY(m_dir.isValid());
-    m_oldDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_dir.path()));
+    // An empty file is an empty database.
+    QVERIFY(TestSupport::writeFile(file(), QByteArray()));
 }
 
 void SettingsStoreTest::cleanup()
 {
-    QDir::setCurrent(m_oldDir);
-    QFile::remove(m_dir.filePath(QStringLiteral("LibFFmpeg.Dat")));
+    QFile::remove(file());
 }
 
-void SettingsStoreTest::missingFileIsCreatedAndHasNoTables()
+void SettingsStoreTest::missingFileIsNotCreated()
 {
-    TSqlDatMod module;
-    QCOMPARE(SqlDatMod, &module);
-    QVERIFY(QFile::exists(m_dir.filePath(QStringLiteral("LibFFmpeg.Dat"))));
+    QVERIFY(QFile::remove(file()));
     try {
-        module.SqliteQuery.run(QStringLiteral("select cmbex_index from cmbex_itemindex where cmbex_tag = 1"));
-        QFAIL("the statement ran on an empty database");
+        TSqlDatMod module(file());
+        QFAIL("a missing settings file opened");
     } catch (const ESQLiteError &error) {
-        QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("no such table: cmbex_itemindex"));
+        QCOMPARE(error.errorCode(), SqliteCode::CantOpen);
+        QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("unable to open database file"));
     }
-    QVERIFY(!module.SqliteQuery.isOpen());
+    QVERIFY(!QFile::exists(file()));
+    QCOMPARE(SqlDatMod, nullptr);
+    // The same for a file named in a folder that is not there.
+    QVERIFY_THROWS_EXCEPTION(ESQLiteError, TSqlDatMod(m_dir.filePath(QStringLiteral("gone/LibFFmpeg.Dat"))));
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("gone"))));
 }
 
 void SettingsStoreTest::notADatabaseFailsAtFirstStatement()
 {
-    QFile file(m_dir.filePath(QStringLiteral("LibFFmpeg.Dat")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(4096, 'x'));
-    file.close();
+    QVERIFY(TestSupport::writeFile(file(), QByteArray(4096, 'x')));
 
-    TSqlDatMod module;
+    TSqlDatMod module(file());
     QVERIFY_THROWS_EXCEPTION(ESQLiteError, module.SqliteQuery.run(QStringLiteral("select 1 from savedir_videofile")));
     try {
         module.SqliteQuery.run(QStringLiteral("select 1 from savedir_videofile"));
@@ -83,14 +83,14 @@ void SettingsStoreTest::notADatabaseFailsAtFirstStatement()
 
 void SettingsStoreTest::readOnlyFileLoadsButRefusesUpdates()
 {
-    const QString path = m_dir.filePath(QStringLiteral("LibFFmpeg.Dat"));
+    const QString path = file();
     TestSupport::execSql(path, {QStringLiteral("create table savedir_videofile (dir_numb text, dir_name text)"),
                                 QStringLiteral("insert into savedir_videofile values ('001', '/videos')")});
     TestSupport::ImmutableFile immutable(path);
     if (immutable.unsupported())
         QSKIP("cannot make a file read-only for this user here");
 
-    TSqlDatMod module;
+    TSqlDatMod module(file());
     TSqliteQuery &query = module.SqliteQuery;
     query.run(QStringLiteral("select dir_name from savedir_videofile where dir_numb = '001'"));
     QCOMPARE(query.text(0), QStringLiteral("/videos"));
@@ -106,7 +106,7 @@ void SettingsStoreTest::readOnlyFileLoadsButRefusesUpdates()
 
 void SettingsStoreTest::singleQuoteInTextValueRoundTrips()
 {
-    TSqlDatMod module;
+    TSqlDatMod module(file());
     TSqliteQuery &query = module.SqliteQuery;
     const QString folder = QStringLiteral("/home/ann/Bob's \"clips\" $HOME \u00e9t\u00e9 \u6620\u50cf");
     query.run(QStringLiteral("create table savedir_videofile (dir_numb text, dir_name text)"));
@@ -121,7 +121,7 @@ void SettingsStoreTest::singleQuoteInTextValueRoundTrips()
 
 void SettingsStoreTest::emptyResultReadsAsEmptyTextAndZero()
 {
-    TSqlDatMod module;
+    TSqlDatMod module(file());
     TSqliteQuery &query = module.SqliteQuery;
     query.run(QStringLiteral("create table t (a integer, b text)"));
     query.run(QStringLiteral("select a, b from t"));
@@ -135,7 +135,7 @@ void SettingsStoreTest::emptyResultReadsAsEmptyTextAndZero()
 
 void SettingsStoreTest::resultRowsAreReadInOrder()
 {
-    TSqlDatMod module;
+    TSqlDatMod module(file());
     TSqliteQuery &query = module.SqliteQuery;
     query.run(QStringLiteral("create table t (a integer, b text)"));
     query.run(QStringLiteral("insert into t values (2, 'two'), (-1, 'minus one'), (10, '')"));
@@ -153,7 +153,7 @@ void SettingsStoreTest::resultRowsAreReadInOrder()
 
 void SettingsStoreTest::updateMatchingNoRowSucceeds()
 {
-    TSqlDatMod module;
+    TSqlDatMod module(file());
     TSqliteQuery &query = module.SqliteQuery;
     query.run(QStringLiteral("create table cmbex_itemindex (cmbex_tag integer, cmbex_index integer)"));
     query.run(QStringLiteral("update cmbex_itemindex set cmbex_index = -1 where cmbex_tag = 4"));
@@ -172,12 +172,12 @@ void SettingsStoreTest::lockHeldByAnotherConnection()
 {
     QFETCH(int, holdMs);
     QFETCH(bool, succeeds);
-    TSqlDatMod module;
+    TSqlDatMod module(file());
     module.SqliteQuery.run(QStringLiteral("create table t (a integer)"));
     // Another connection, as another program would, holds a write lock for a while.
     std::promise<void> locked;
     std::thread other([&] {
-        TSqliteConnection connection(QStringLiteral("LibFFmpeg.Dat"));
+        TSqliteConnection connection(file());
         TSqliteQuery query(connection);
         query.run(QStringLiteral("begin exclusive"));
         locked.set_value();
