@@ -269,7 +269,7 @@ void ConvertCommandTest::stalledSourceFailsAfterTheSavedLimit()
     writer.start();
 
     QProcess process;
-    process.setProcessEnvironment(headless());
+    process.setProcessEnvironment(onSettingsIn(dir.path()));
     process.setWorkingDirectory(dir.path());
     process.start(TestSupport::programDir() + QStringLiteral("halvora"),
                   {QStringLiteral("--convert"), QStringLiteral("--json"), QStringLiteral("--jobs"), QStringLiteral("1"),

@@ -69,7 +69,8 @@ private:
 QProcessEnvironment SlurmConvertTest::environment() const
 {
     QProcessEnvironment env = m_cluster->environment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "HALVORA_CALLER_FOLDER", "HALVORA_LAUNCHER"})
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "HALVORA_CALLER_FOLDER", "HALVORA_LAUNCHER",
+                             "HALVORA_SETTINGS_FILE"})
         env.remove(QString::fromLatin1(name));
     return env;
 }
@@ -107,6 +108,10 @@ void SlurmConvertTest::startConvert(QProcess &process, const QStringList &argume
     // The installed command keeps the user's settings in the user's data folder.
     env.insert(QStringLiteral("HOME"), m_dir.path() + QStringLiteral("/home"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.path() + QStringLiteral("/home/.local/share"));
+    // The program started by itself reads the copy in the work folder, as
+    // the installed command hands it the user's own.
+    if (program != Program::Installed)
+        env.insert(QStringLiteral("HALVORA_SETTINGS_FILE"), m_workFolder + QStringLiteral("/LibFFmpeg.Dat"));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(m_workFolder);
     process.start(program == Program::Installed ? m_prefix + QStringLiteral("/bin/halvora")
