@@ -985,6 +985,13 @@ void BatchRun::checkStalled(EncoderRun &run)
         run.lastSize = size;
         run.lastSignOfLife.restart();
     }
+    // An encoder busy on a slow first frame shows nothing else for a while,
+    // but uses the processor; one whose source stalled waits and uses none.
+    const qint64 cpu = run.process->cpuTicks();
+    if (cpu > run.lastCpuTicks) {
+        run.lastCpuTicks = cpu;
+        run.lastSignOfLife.restart();
+    }
     if (run.lastSignOfLife.elapsed() < qint64(m_stallSeconds) * 1000)
         return;
     run.stallTimer->stop();

@@ -57,12 +57,13 @@ struct EncoderRun {
     int promisedVideo = -1;
     int promisedAudio = -1;
     // How far Stop went, when the encoder last showed it still works (while
-    // converting: a report that moved on, any other line, or its file grew;
-    // after Stop: any line, or its file grew), the file's size then, and
-    // where its last report stood.
+    // converting: a report that moved on, any other line, its file grew, or
+    // it used the processor; after Stop: any line, or its file grew), the
+    // file's size and processor time then, and where its last report stood.
     StopStep stopStep = StopStep::Running;
     QElapsedTimer lastSignOfLife;
     qint64 lastSize = -1;
+    qint64 lastCpuTicks = -1;
     QByteArray lastPosition;
     QElapsedTimer stepStarted;
     QTimer *stopTimer = nullptr;  // owned by the process

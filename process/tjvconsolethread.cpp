@@ -3,13 +3,57 @@
 #include "process/wakesignal.h"
 #include "process/workerthread.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+namespace {
+
+// A small file of /proc, whole; empty when it cannot be read.
+std::string readSmallFile(const char *path)
+{
+    const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.isOpen())
+        return {};
+    char text[1024];
+    const ssize_t size = retryOnEintr([&] { return ::read(fd.get(), text, sizeof text - 1); });
+    return size > 0 ? std::string(text, size_t(size)) : std::string();
+}
+
+// The user and system time a process has used, in clock ticks; -1 when unknown.
+qint64 processorTicks(int pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    const std::string text = readSmallFile(path);
+    // "pid (name) state ...": the name may hold anything, so fields count
+    // from its closing parenthesis; user and system time are the 12th and
+    // 13th after it.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    const char *field = text.c_str() + close;
+    qint64 ticks = 0;
+    for (int n = 1; n <= 13; ++n) {
+        field = std::strchr(field + 1, ' ');
+        if (!field)
+            return -1;
+        if (n >= 12)
+            ticks += std::strtoll(field + 1, nullptr, 10);
+    }
+    return ticks;
+}
+
+} // namespace
 
 std::shared_ptr<TJvConsoleThread> TJvConsoleThread::start(int pid, UniqueFd pidFd, UniqueFd writeEnd,
                                                           std::shared_ptr<WakeSignal> wake)
@@ -152,6 +196,30 @@ bool TJvConsoleThread::signal(int number)
     if (m_pidFd.isOpen())
         return ::syscall(SYS_pidfd_send_signal, m_pidFd.get(), number, nullptr, 0u) == 0;
     return ::kill(m_pid, number) == 0;
+}
+
+qint64 TJvConsoleThread::cpuTicks() const
+{
+    std::lock_guard lock(m_lock);
+    // Not reaped while m_ended is false: the pid is still the child's own.
+    if (m_ended)
+        return -1;
+    qint64 ticks = processorTicks(m_pid);
+    if (ticks < 0)
+        return -1;
+    // A guard runs the program as its own child: the program's time counts.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", m_pid, m_pid);
+    const std::string children = readSmallFile(path);
+    for (const char *next = children.c_str(); *next;) {
+        char *end = nullptr;
+        const long pid = std::strtol(next, &end, 10);
+        if (end == next)
+            break;
+        ticks += std::max<qint64>(0, processorTicks(int(pid)));
+        next = end;
+    }
+    return ticks;
 }
 
 bool TJvConsoleThread::write(const QByteArray &bytes)

@@ -54,6 +54,9 @@ public:
     // Sends the signal to the child; false when it has ended (or could not
     // be sent). Never reaches another process that got the child's pid.
     bool signal(int number);
+    // The processor time the child has used so far, in clock ticks; -1 once
+    // it has ended or when the system does not tell.
+    qint64 cpuTicks() const;
     // Detaches the end step and tells the thread to stop. What is queued is
     // written as far as the pipe takes it without waiting, the rest dropped.
     // The thread closes the write end when it ends.

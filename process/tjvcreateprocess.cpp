@@ -175,6 +175,11 @@ bool TJvCreateProcess::Signal(int number)
     return m_waitThread && m_waitThread->signal(number);
 }
 
+qint64 TJvCreateProcess::cpuTicks() const
+{
+    return m_waitThread ? m_waitThread->cpuTicks() : -1;
+}
+
 void TJvCreateProcess::StopWatching()
 {
     if (m_state != State::Watching)

@@ -96,6 +96,10 @@ public:
     // no child is watched or it has already ended. Its end is reported as
     // usual.
     bool Signal(int number);
+    // The processor time the watched child has used so far, in clock ticks;
+    // -1 when no child is watched or the system does not tell. A child
+    // waiting for input uses none.
+    qint64 cpuTicks() const;
     // Whether a started child is being watched (its end not yet reported).
     bool isWatching() const noexcept { return m_state == State::Watching; }
     // Runs a local event loop until the watched child's end has been reported

@@ -151,6 +151,7 @@ private slots:
     void signalToTheChildReachesTheProgram_data();
     void signalToTheChildReachesTheProgram();
     void waitUntilEndedReturnsAfterTheEndOrTheLimit();
+    void processorTimeGrowsOnlyWhileTheChildWorks();
 
 private:
     QTemporaryDir m_dir;
@@ -754,6 +755,25 @@ void ProcessRunnerTest::waitUntilEndedReturnsAfterTheEndOrTheLimit()
     QVERIFY(r.runner->isWatching());
     QVERIFY(r.runner->waitUntilEnded(Timeout));
     QCOMPARE(r.log, (QByteArrayList{"T 0", "T 0"}));
+}
+
+void ProcessRunnerTest::processorTimeGrowsOnlyWhileTheChildWorks()
+{
+    Recorder r;
+    QCOMPARE(r.runner->cpuTicks(), -1); // nothing watched
+
+    // Waiting, as an encoder whose source stalled: no time used.
+    r.run(helperCommand({"out", "waiting\\n", "sleep", "1500", "spin", "400", "sleep", "3000"}));
+    QTRY_VERIFY(r.log.contains("R waiting new"));
+    const qint64 waiting = r.runner->cpuTicks();
+    QVERIFY(waiting >= 0);
+    QTest::qWait(300);
+    QCOMPARE(r.runner->cpuTicks(), waiting);
+    // Working silently: the time grows.
+    QTRY_VERIFY_WITH_TIMEOUT(r.runner->cpuTicks() >= waiting + 20, Timeout);
+    QVERIFY(r.runner->Signal(SIGKILL));
+    QVERIFY(r.runner->waitUntilEnded(Timeout));
+    QCOMPARE(r.runner->cpuTicks(), -1); // ended
 }
 
 QTEST_GUILESS_MAIN(ProcessRunnerTest)
