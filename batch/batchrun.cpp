@@ -322,6 +322,17 @@ void BatchRun::fillUp()
         startNext();
 }
 
+bool BatchRun::startEntry(int index)
+{
+    setCurrent(index);
+    // Known to be unreadable since it was added: no encoder, no probe.
+    if (!m_entries[index].entry.unreadable.isEmpty()) {
+        mark(index, EntryState::Failed, m_entries[index].entry.unreadable);
+        return false;
+    }
+    return beginCurrent();
+}
+
 void BatchRun::startNext()
 {
     // A loop, not a chain of calls: a long list of entries that cannot start
@@ -336,13 +347,7 @@ void BatchRun::startNext()
         // stalled waits for the end of the list, or is still being ended.
         if (m_entries[k].entry.state == EntryState::Done || m_entries[k].entry.stalled)
             continue;
-        setCurrent(k);
-        // Known to be unreadable since it was added: no encoder, no probe.
-        if (!m_entries[k].entry.unreadable.isEmpty()) {
-            mark(k, EntryState::Failed, m_entries[k].entry.unreadable);
-            continue;
-        }
-        if (beginCurrent())
+        if (startEntry(k))
             return;
     }
     // Then the entries whose source stalled last time.
@@ -351,12 +356,7 @@ void BatchRun::startNext()
         m_deferred.erase(m_deferred.begin());
         if (k < 0 || m_entries[k].entry.state != EntryState::Pending)
             continue;
-        setCurrent(k);
-        if (!m_entries[k].entry.unreadable.isEmpty()) {
-            mark(k, EntryState::Failed, m_entries[k].entry.unreadable);
-            continue;
-        }
-        if (beginCurrent())
+        if (startEntry(k))
             return;
     }
     // The end of the list: the run ends with its last encoder, and with the

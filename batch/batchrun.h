@@ -222,6 +222,9 @@ private:
     void setCurrent(int index);
     void mark(int index, EntryState state, const QString &reason);
     void startRun(bool again);
+    // Makes the entry current and sets it on its way; false when it failed
+    // at once (unreadable since it was added, or it could not start).
+    bool startEntry(int index);
     // Starts the entries after the current one until one is on its way, or
     // ends the run when none is left and no encoder runs.
     void startNext();
