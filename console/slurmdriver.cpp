@@ -240,26 +240,37 @@ void SlurmDriver::watchWaiting(const std::optional<QHash<QByteArray, Listed>> &l
         giveUp(reason.isEmpty() ? m_toldReason : reason);
 }
 
+QStringList SlurmDriver::jobList() const
+{
+    QStringList jobs;
+    for (const QByteArray &job : m_jobs)
+        jobs << text(job);
+    return jobs;
+}
+
+bool SlurmDriver::settleFromResult(int index)
+{
+    const std::optional<SlurmJob::Result> result = SlurmJob::readResult(m_jobFolder, index);
+    if (!result)
+        return false;
+    settle(index, result->state == QLatin1String("done") ? EntryState::Done : EntryState::Failed, result->output,
+           result->reason);
+    return true;
+}
+
 void SlurmDriver::giveUp(const QString &reason)
 {
     const QString why = QStringLiteral("No task ran within %1 in Slurm's queue%2")
                             .arg(duration(m_settings.waitSeconds),
                                  reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
-    QStringList jobs;
-    for (const QByteArray &job : m_jobs)
-        jobs << text(job);
+    const QStringList jobs = jobList();
     m_report.message(QStringLiteral("%1. Cancelling job %2.").arg(why, jobs.join(QLatin1Char(','))));
     const Outcome cancelled = slurmCommand(QStringLiteral("scancel"), jobs);
     if (!cancelled.ran)
         m_report.message(QStringLiteral("scancel did not cancel it: %1").arg(text(cancelled.err)));
     // A task that got its result in the meantime still counts.
     for (int index = 0; index < int(m_tasks.size()); ++index) {
-        if (m_tasks[size_t(index)].settled)
-            continue;
-        if (const std::optional<SlurmJob::Result> result = SlurmJob::readResult(m_jobFolder, index))
-            settle(index, result->state == QLatin1String("done") ? EntryState::Done : EntryState::Failed,
-                   result->output, result->reason);
-        else
+        if (!m_tasks[size_t(index)].settled && !settleFromResult(index))
             settle(index, EntryState::Failed, QString(), why);
     }
     finish();
@@ -352,21 +363,14 @@ void SlurmDriver::interrupt()
         return;
     m_interrupted = true;
     m_timer.stop();
-    QStringList jobs;
-    for (const QByteArray &job : m_jobs)
-        jobs << text(job);
+    const QStringList jobs = jobList();
     if (!jobs.isEmpty()) {
         m_report.message(QStringLiteral("Cancelling job %1…").arg(jobs.join(QLatin1Char(','))));
         slurmCommand(QStringLiteral("scancel"), jobs);
     }
     // What finished meanwhile still counts; the rest was stopped.
     for (int index = 0; index < int(m_tasks.size()); ++index) {
-        if (m_tasks[size_t(index)].settled)
-            continue;
-        if (const std::optional<SlurmJob::Result> result = SlurmJob::readResult(m_jobFolder, index))
-            settle(index, result->state == QLatin1String("done") ? EntryState::Done : EntryState::Failed,
-                   result->output, result->reason);
-        else if (m_tasks[size_t(index)].startedTold)
+        if (!m_tasks[size_t(index)].settled && !settleFromResult(index) && m_tasks[size_t(index)].startedTold)
             settle(index, EntryState::Stopped, QString(), QStringLiteral("Cancelled"));
     }
     finish();

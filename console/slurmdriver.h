@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
 #include <vector>
@@ -79,6 +80,10 @@ private:
     // Tells Slurm's reason for the wait when it changes, and gives up after the limit.
     void watchWaiting(const std::optional<QHash<QByteArray, Listed>> &live, const QString &squeueError, bool moved);
     void giveUp(const QString &reason);
+    // The submitted jobs' ids, as scancel takes them.
+    QStringList jobList() const;
+    // Settles the task from the result it wrote; false when it wrote none.
+    bool settleFromResult(int index);
     void endedWithoutResult(int index);
     QByteArray taskLog(int index) const;
     QString slurmReason(int index) const;

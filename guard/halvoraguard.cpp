@@ -23,6 +23,7 @@
 // makes only async-signal-safe calls.
 
 #include "process/childguard.h"
+#include "process/processorticks.h"
 
 #include <cerrno>
 #include <csignal>
@@ -118,34 +119,6 @@ long long nowMs()
     return time.tv_sec * 1000LL + time.tv_nsec / 1000000;
 }
 
-// The processor time the program has used so far, in clock ticks; -1 when
-// it cannot be read.
-long long processorTicks(pid_t program)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", int(program));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    char text[1024];
-    const ssize_t size = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (size <= 0)
-        return -1;
-    text[size] = '\0';
-    // "pid (name) state ppid ... utime stime ...": utime is the 14th field,
-    // the 12th after the name, which may hold blanks and parentheses.
-    const char *field = std::strrchr(text, ')');
-    for (int skip = 0; field && skip < 12; ++skip)
-        field = std::strchr(field + 1, ' ');
-    if (!field)
-        return -1;
-    char *end = nullptr;
-    const long long user = std::strtoll(field + 1, &end, 10);
-    const long long system = std::strtoll(end, nullptr, 10);
-    return user + system;
-}
-
 // Waits for signals until the program has ended, then ends like it.
 //
 // Once Halvora has ended the program gets SIGTERM; it is killed when it has
@@ -168,7 +141,7 @@ long long processorTicks(pid_t program)
             const timespec period{0, long(ChildGuard::OrphanCheckMs) * 1000000L};
             signal = ::sigtimedwait(&all, &info, &period);
             if (signal < 0 && errno == EAGAIN) {
-                const long long used = processorTicks(program);
+                const long long used = ProcessorTicks::of(int(program));
                 const long long now = nowMs();
                 if (used != ticks) {
                     ticks = used;
@@ -197,7 +170,7 @@ long long processorTicks(pid_t program)
             orphaned = true;
             ::kill(program, SIGTERM);
             orphanedAt = activeAt = nowMs();
-            ticks = processorTicks(program);
+            ticks = ProcessorTicks::of(int(program));
             continue;
         }
         if (passedOn(signal) && info.si_code != SI_KERNEL)

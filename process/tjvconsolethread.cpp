@@ -1,5 +1,6 @@
 #include "process/tjvconsolethread.h"
 
+#include "process/processorticks.h"
 #include "process/wakesignal.h"
 #include "process/workerthread.h"
 
@@ -27,30 +28,6 @@ std::string readSmallFile(const char *path)
     char text[1024];
     const ssize_t size = retryOnEintr([&] { return ::read(fd.get(), text, sizeof text - 1); });
     return size > 0 ? std::string(text, size_t(size)) : std::string();
-}
-
-// The user and system time a process has used, in clock ticks; -1 when unknown.
-qint64 processorTicks(int pid)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    const std::string text = readSmallFile(path);
-    // "pid (name) state ...": the name may hold anything, so fields count
-    // from its closing parenthesis; user and system time are the 12th and
-    // 13th after it.
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    const char *field = text.c_str() + close;
-    qint64 ticks = 0;
-    for (int n = 1; n <= 13; ++n) {
-        field = std::strchr(field + 1, ' ');
-        if (!field)
-            return -1;
-        if (n >= 12)
-            ticks += std::strtoll(field + 1, nullptr, 10);
-    }
-    return ticks;
 }
 
 } // namespace
@@ -204,7 +181,7 @@ qint64 TJvConsoleThread::cpuTicks() const
     // Not reaped while m_ended is false: the pid is still the child's own.
     if (m_ended)
         return -1;
-    qint64 ticks = processorTicks(m_pid);
+    qint64 ticks = ProcessorTicks::of(m_pid);
     if (ticks < 0)
         return -1;
     // A guard runs the program as its own child: the program's time counts.
@@ -216,7 +193,7 @@ qint64 TJvConsoleThread::cpuTicks() const
         const long pid = std::strtol(next, &end, 10);
         if (end == next)
             break;
-        ticks += std::max<qint64>(0, processorTicks(int(pid)));
+        ticks += std::max<qint64>(0, ProcessorTicks::of(int(pid)));
         next = end;
     }
     return ticks;
